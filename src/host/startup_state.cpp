@@ -1,0 +1,48 @@
+// The start-up state and how it is derived.
+#include "host/startup_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "platform/platform.h"
+
+HostResolverFn HostResolver = nullptr;
+double HostVersion = 0.0;
+uint32_t PluginApiVersion = 9;
+const char* PluginName = nullptr;
+uint32_t MainThreadId = 0;
+std::atomic<bool> DebugEnabled{false};
+
+uint32_t PluginApiVersionFor(double hostVersion) {
+  // Greater-or-equal tests, newest first.
+  if (hostVersion >= 2013.04) return 13;
+  if (hostVersion >= 2013.03) return 12;
+  if (hostVersion >= 2013.0) return 11;
+  if (hostVersion >= 2012.0) return 10;
+  return 9;
+}
+
+static bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool IsTraceSwitchValue(const char* value) {
+  if (value == nullptr) return false;
+  // The whole value counts: nothing is trimmed.
+  return EqualsIgnoringCase(value, "1") || EqualsIgnoringCase(value, "true") ||
+         EqualsIgnoringCase(value, "yes");
+}
+
+void InitPluginState(const char* name) {
+  PluginName = name;
+  // The switch is only ever turned on here; an unset or other value leaves it.
+  if (IsTraceSwitchValue(EnvironmentValue("KZRDEBUG"))) {
+    DebugEnabled.store(true, std::memory_order_relaxed);
+  }
+  MainThreadId = CurrentThreadId();
+}
+
+bool OnMainThread() { return CurrentThreadId() == MainThreadId; }

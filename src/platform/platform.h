@@ -1,0 +1,23 @@
+// The library's only door to the operating system.
+//
+// Everything the library needs from the system (who is running, zero-filled
+// memory, the debugger output and the environment) goes through these few
+// calls, so the rest of the code is the same on Windows and elsewhere.
+#pragma once
+
+#include <cstdint>
+
+// Operating-system identifier of the calling thread.
+uint32_t CurrentThreadId();
+
+// A fixed, zero-filled heap block of `size` bytes, or null. A size of 0 or
+// less gives null without asking the system. Release with FreeZeroed.
+void* NewZeroed(int64_t size);
+void FreeZeroed(void* block);
+
+// Hands one complete line to the debugger output in a single call, so lines
+// written by different threads never mix.
+void WriteDebuggerOutput(const char* line);
+
+// The value of an environment variable, or null when it is not set.
+const char* EnvironmentValue(const char* name);

@@ -1,0 +1,32 @@
+// Platform layer for POSIX systems, where the library is developed and tested
+// against the simulated host. Debugger output becomes standard error.
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+void* NewZeroed(int64_t size) {
+  if (size <= 0) return nullptr;
+  return std::calloc(1, static_cast<size_t>(size));
+}
+
+void FreeZeroed(void* block) { std::free(block); }
+
+void WriteDebuggerOutput(const char* line) {
+  // One write of the line and its line end: a write of at most PIPE_BUF bytes
+  // is never interleaved with another thread's. Trace lines are at most 4095
+  // characters, so with the line end they fit this buffer.
+  char buffer[4097];
+  size_t length = std::strlen(line);
+  if (length > sizeof buffer - 1) length = sizeof buffer - 1;
+  std::memcpy(buffer, line, length);
+  buffer[length] = '\n';
+  ssize_t ignored = write(STDERR_FILENO, buffer, length + 1);
+  (void)ignored;
+}
+
+const char* EnvironmentValue(const char* name) { return std::getenv(name); }
