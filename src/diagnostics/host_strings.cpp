@@ -1,0 +1,52 @@
+// Building host strings, and the guard that keeps C++ exceptions out of the
+// host while doing so.
+#include "diagnostics/host_strings.h"
+
+#include <cstring>
+#include <exception>
+
+#include "diagnostics/debug_log.h"
+#include "diagnostics/host_exceptions.h"
+#include "host/host_entry_points.h"
+#include "host/startup_state.h"
+
+namespace {
+
+// Host string lengths are 32-bit.
+constexpr int64_t kMaxHostStringLength = 0x7FFFFFFF;
+
+// Hosts before 2012.0 have no one-step constructor with an encoding.
+constexpr double kFirstHostWithEncodedStrings = 2012.0;
+
+HostString BuildOnHost(const char* bytes, int32_t length, uint32_t encoding) {
+  if (HostVersion >= kFirstHostWithEncodedStrings) {
+    return REALBuildStringWithEncoding(bytes, length, encoding);
+  }
+  HostString string = REALBuildString(bytes, length);
+  if (string != nullptr) REALSetStringEncoding(string, encoding);
+  return string;
+}
+
+}  // namespace
+
+HostString CString2RB(const char* text, uint32_t encoding) {
+  if (text == nullptr) return nullptr;
+  return REALBuildUnicodeString(text, static_cast<int64_t>(std::strlen(text)), encoding);
+}
+
+HostString REALBuildUnicodeString(const char* bytes, int64_t length, uint32_t encoding) {
+  if (bytes == nullptr || length <= 0) return nullptr;
+  try {
+    if (length > kMaxHostStringLength) {
+      KZR_TRACE("Count too big for REALBuildUnicodeString.");
+      return nullptr;
+    }
+    return BuildOnHost(bytes, static_cast<int32_t>(length), encoding);
+  } catch (const std::exception& e) {
+    TranslateStandardException(e);
+  } catch (...) {
+    KZR_TRACE("Unnamed C++ Exception.");
+    RaiseHostException("RuntimeException", "Sorry, but there was an unnamed C++ Exception.");
+  }
+  return nullptr;
+}
