@@ -1,0 +1,189 @@
+// Creating deferred requests off the main thread and performing them on it.
+//
+// Ownership: a creator fills a request and takes a reference on every host
+// object and string it names; once scheduled, the request belongs to its
+// job, and the dispatcher performs it, gives the references back and frees
+// it, whether or not the target was still there to act on.
+#include <cstdio>
+
+#include "diagnostics/debug_log.h"
+#include "diagnostics/host_exceptions.h"
+#include "host/host_entry_points.h"
+#include "marshalling/call_helpers.h"
+#include "marshalling/main_thread_jobs.h"
+#include "marshalling/target_validity.h"
+#include "marshalling/thread_safe_request.h"
+#include "platform/platform.h"
+
+namespace {
+
+void RaiseOutOfMemory(int size) {
+  char message[100];
+  std::snprintf(message, sizeof message, "Failed to allocate %d bytes of memory.", size);
+  RaiseHostException("OutOfMemoryException", message);
+}
+
+ThreadSafeRequest* NewRequest(RequestKind kind, HostObject target, const char* name) {
+  auto* request = static_cast<ThreadSafeRequest*>(NewZeroed(sizeof(ThreadSafeRequest)));
+  if (request == nullptr) {
+    RaiseOutOfMemory(static_cast<int>(sizeof(ThreadSafeRequest)));
+    return nullptr;
+  }
+  request->kind = kind;
+  request->name = name;
+  request->target = target;
+  return request;
+}
+
+void TakeReferences(const ThreadSafeRequest* request) {
+  if (request->stringValue != nullptr) REALLockString(request->stringValue);
+  if (request->secondObject != nullptr) REALLockObject(request->secondObject);
+  REALLockObject(request->target);
+}
+
+void ReleaseReferencesAndFree(ThreadSafeRequest* request) {
+  if (request->target != nullptr) {
+    REALUnlockObject(request->target);
+    request->target = nullptr;
+  }
+  if (request->stringValue != nullptr) {
+    REALUnlockString(request->stringValue);
+    request->stringValue = nullptr;
+  }
+  if (request->secondObject != nullptr) {
+    REALUnlockObject(request->secondObject);
+    request->secondObject = nullptr;
+  }
+  FreeZeroed(request);
+}
+
+// Hands a filled request to the main thread. If it cannot be scheduled, the
+// caller is still holding the objects for the length of its call, so the
+// references can be given back here on the calling thread.
+void Submit(ThreadSafeRequest* request) {
+  TakeReferences(request);
+  switch (ScheduleOnMainThread(PerformOnMainThread, request)) {
+    case ScheduleResult::kScheduled:
+      return;  // the request is the job's now
+    case ScheduleResult::kNoMemory:
+      ReleaseReferencesAndFree(request);
+      RaiseOutOfMemory(kMainThreadJobSize);
+      return;
+    case ScheduleResult::kNoBackgroundTasks:
+    case ScheduleResult::kNoCallback:
+      ReleaseReferencesAndFree(request);
+      RaiseHostException("RuntimeException",
+                         "Cannot defer the call to the main thread: the host does not run background tasks.");
+      return;
+  }
+}
+
+void Perform(const ThreadSafeRequest* request) {
+  HostObject target = request->target;
+  switch (request->kind) {
+    case kSetIntegerProperty:
+      REALSetPropValueInteger(target, request->name, request->integerValue);
+      break;
+    case kSetStringProperty:
+      REALSetPropValueString(target, request->name, request->stringValue);
+      break;
+    case kSetBooleanProperty:
+      REALSetPropValueBoolean(target, request->name, request->booleanValue != 0);
+      break;
+    case kCallBooleanMethod:
+      CallMethod(target, request->name, request->booleanValue);
+      break;
+    case kCallRectangleMethod:
+      CallMethod(target, request->name, request->x, request->y, request->width, request->height,
+                 request->booleanValue);
+      break;
+    case kCallObjectFunction:
+      CallFunction1(target, request->name);
+      break;
+    case kCallObjectFunctionWithObject:
+      CallFunction2(target, request->name, request->secondObject);
+      break;
+    case kCallTwoIntegerMethod:
+      CallMethod(target, request->name, request->row, request->column);
+      break;
+  }
+}
+
+}  // namespace
+
+void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value) {
+  KZR_TRACE("REALSetPropValueThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kSetIntegerProperty, target, property);
+  if (request == nullptr) return;
+  request->integerValue = value;
+  Submit(request);
+}
+
+void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value) {
+  KZR_TRACE("REALSetPropValueThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kSetStringProperty, target, property);
+  if (request == nullptr) return;
+  request->stringValue = value;
+  Submit(request);
+}
+
+void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint8_t value) {
+  KZR_TRACE("REALSetPropValueThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kSetBooleanProperty, target, property);
+  if (request == nullptr) return;
+  request->booleanValue = value;
+  Submit(request);
+}
+
+void CallMethodThreadSafeKZR(HostObject target, const char* declaration, uint8_t value) {
+  KZR_TRACE("CallMethodThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kCallBooleanMethod, target, declaration);
+  if (request == nullptr) return;
+  request->booleanValue = value;
+  Submit(request);
+}
+
+void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
+                             int64_t height, uint8_t value) {
+  KZR_TRACE("CallMethodThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kCallRectangleMethod, target, declaration);
+  if (request == nullptr) return;
+  request->x = x;
+  request->y = y;
+  request->width = width;
+  request->height = height;
+  request->booleanValue = value;
+  Submit(request);
+}
+
+void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t row, int64_t column) {
+  KZR_TRACE("CallMethodThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kCallTwoIntegerMethod, target, declaration);
+  if (request == nullptr) return;
+  request->row = row;
+  request->column = column;
+  Submit(request);
+}
+
+void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration) {
+  KZR_TRACE("CallFunction1ThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kCallObjectFunction, target, declaration);
+  if (request == nullptr) return;
+  Submit(request);
+}
+
+void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other) {
+  KZR_TRACE("CallFunction2ThreadSafeKZR");
+  ThreadSafeRequest* request = NewRequest(kCallObjectFunctionWithObject, target, declaration);
+  if (request == nullptr) return;
+  request->secondObject = other;
+  Submit(request);
+}
+
+extern "C" void PerformOnMainThread(void* opaque) {
+  auto* request = static_cast<ThreadSafeRequest*>(opaque);
+  KZR_TRACE("PerformOnMainThread");
+  // Only the target is tested; a dialog's parent window is passed on as is.
+  if (IsValidControl(request->target)) Perform(request);
+  ReleaseReferencesAndFree(request);
+}

@@ -1,0 +1,219 @@
+// The operations. Every one follows the same order: its trace name, its
+// argument lines, the nil test, then either a request (off the main thread)
+// or the validity check and the direct action (on it). The three progress
+// bar setters trace their argument before the nil test.
+#include "marshalling/thread_safe_operations.h"
+
+#include "diagnostics/debug_log.h"
+#include "diagnostics/host_exceptions.h"
+#include "host/host_entry_points.h"
+#include "host/startup_state.h"
+#include "marshalling/call_helpers.h"
+#include "marshalling/target_validity.h"
+#include "marshalling/thread_safe_request.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
+constexpr const char* kInvalidate = "Invalidate(EraseBackground as boolean)";
+constexpr const char* kInvalidateRect =
+    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+constexpr const char* kRefreshRect =
+    "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+constexpr const char* kInvalidateCell = "InvalidateCell ( Row as Integer,Column as Integer )";
+constexpr const char* kShowModal = "ShowModal() As MessageDialogButton";
+constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As MessageDialogButton";
+
+// The nil test: true (after tracing and raising) when there is no target.
+bool IsNilTarget(HostObject target, const char* role, const char* message) {
+  if (target != nullptr) return false;
+  KZR_TRACE(role, "is nil");
+  RaiseHostException("NilObjectException", message);
+  return true;
+}
+
+bool IsNilControl(HostObject control) { return IsNilTarget(control, "control", "control is nil"); }
+bool IsNilWindow(HostObject window) { return IsNilTarget(window, "window", "window is nil"); }
+bool IsNilDialog(HostObject dialog) { return IsNilTarget(dialog, "dialog", "MessageDialog is nil"); }
+
+int32_t AsTraceBoolean(uint8_t value) { return value != 0 ? 1 : 0; }
+
+void TraceRectangle(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t eraseBackground) {
+  KZR_TRACE("x", x);
+  KZR_TRACE("y", y);
+  KZR_TRACE("w", width);
+  KZR_TRACE("h", height);
+  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+}
+
+void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property,
+                        HostObject control, int64_t value) {
+  KZR_TRACE(operation);
+  KZR_TRACE(argumentLabel, value);
+  if (IsNilControl(control)) return;
+  if (!OnMainThread()) {
+    REALSetPropValueThreadSafeKZR(control, property, value);
+    return;
+  }
+  if (IsValidControl(control)) REALSetPropValueInteger(control, property, value);
+}
+
+void SetBooleanProperty(const char* property, HostObject control, uint8_t value) {
+  if (!OnMainThread()) {
+    REALSetPropValueThreadSafeKZR(control, property, value);
+    return;
+  }
+  if (IsValidControl(control)) REALSetPropValueBoolean(control, property, value != 0);
+}
+
+// A boolean-argument method on a control or window; `isValid` is the
+// main-thread check that suits the target.
+void CallBooleanMethod(HostObject target, const char* declaration, uint8_t value, bool (*isValid)(HostObject)) {
+  if (!OnMainThread()) {
+    CallMethodThreadSafeKZR(target, declaration, value);
+    return;
+  }
+  if (isValid(target)) CallMethod(target, declaration, value);
+}
+
+void CallRectangleMethod(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
+                         int64_t height, uint8_t value, bool (*isValid)(HostObject)) {
+  if (!OnMainThread()) {
+    CallMethodThreadSafeKZR(target, declaration, x, y, width, height, value);
+    return;
+  }
+  if (isValid(target)) CallMethod(target, declaration, x, y, width, height, value);
+}
+
+}  // namespace
+
+extern "C" {
+
+void SetValueThreadSafeKZR(HostObject control, int64_t value) {
+  SetIntegerProperty("SetValueThreadSafeKZR", "value", "Value", control, value);
+}
+
+void SetMaximumThreadSafeKZR(HostObject control, int64_t value) {
+  SetIntegerProperty("SetMaximumThreadSafeKZR", "Maximum", "Maximum", control, value);
+}
+
+void SetMinimumThreadSafeKZR(HostObject control, int64_t value) {
+  SetIntegerProperty("SetMinimumThreadSafeKZR", "Minimum", "Minimum", control, value);
+}
+
+void SetTextThreadSafeKZR(HostObject control, HostString text) {
+  // This operation writes no trace name of its own.
+  if (IsNilControl(control)) return;
+  if (!OnMainThread()) {
+    REALSetPropValueThreadSafeKZR(control, "Text", text);
+    return;
+  }
+  if (IsValidControl(control)) REALSetPropValueString(control, "Text", text);
+}
+
+void SetEnabledThreadSafeKZR(HostObject control, uint8_t value) {
+  KZR_TRACE("SetEnabledThreadSafeKZR");
+  if (IsNilControl(control)) return;
+  KZR_TRACE("value", AsTraceBoolean(value));
+  SetBooleanProperty("Enabled", control, value);
+}
+
+void SetVisibleThreadSafeKZR(HostObject control, uint8_t value) {
+  KZR_TRACE("SetVisibleThreadSafeKZR");
+  if (IsNilControl(control)) return;
+  KZR_TRACE("value", AsTraceBoolean(value));
+  KZR_TRACE("CurrentThreadID", static_cast<int64_t>(CurrentThreadId()));
+  KZR_TRACE("isMainThread", static_cast<int32_t>(OnMainThread() ? 1 : 0));
+  SetBooleanProperty("Visible", control, value);
+}
+
+void RefreshThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
+  KZR_TRACE("RefreshThreadSafeKZR");
+  if (IsNilControl(control)) return;
+  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+  CallBooleanMethod(control, kRefresh, eraseBackground, IsValidControl);
+}
+
+void InvalidateThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
+  KZR_TRACE("InvalidateThreadSafeKZR");
+  if (IsNilControl(control)) return;
+  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+  CallBooleanMethod(control, kInvalidate, eraseBackground, IsValidControl);
+}
+
+void InvalidateThreadSafe2KZR(HostObject control, int64_t x, int64_t y, int64_t width, int64_t height,
+                              uint8_t eraseBackground) {
+  KZR_TRACE("InvalidateThreadSafe2KZR");
+  if (IsNilControl(control)) return;
+  TraceRectangle(x, y, width, height, eraseBackground);
+  CallRectangleMethod(control, kInvalidateRect, x, y, width, height, eraseBackground, IsValidControl);
+}
+
+void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column) {
+  KZR_TRACE("InvalidateCellThreadSafeKZR");
+  if (IsNilControl(listbox)) return;
+  KZR_TRACE("row", row);
+  KZR_TRACE("column", column);
+  // Tested on the calling thread, whichever it is, so a list box whose window
+  // has closed creates no request at all.
+  if (!IsValidControl(listbox)) return;
+  if (!OnMainThread()) {
+    CallMethodThreadSafeKZR(listbox, kInvalidateCell, row, column);
+    return;
+  }
+  CallMethod(listbox, kInvalidateCell, row, column);
+}
+
+void WindowRefreshThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
+  KZR_TRACE("WindowRefreshThreadSafeKZR");
+  if (IsNilWindow(window)) return;
+  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+  CallBooleanMethod(window, kRefresh, eraseBackground, IsValidWindow);
+}
+
+void WindowRefreshRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
+                                    uint8_t eraseBackground) {
+  KZR_TRACE("WindowRefreshRectThreadSafeKZR");
+  if (IsNilWindow(window)) return;
+  TraceRectangle(x, y, width, height, eraseBackground);
+  CallRectangleMethod(window, kRefreshRect, x, y, width, height, eraseBackground, IsValidWindow);
+}
+
+void WindowInvalidateThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
+  KZR_TRACE("WindowInvalidateThreadSafeKZR");
+  if (IsNilWindow(window)) return;
+  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+  CallBooleanMethod(window, kInvalidate, eraseBackground, IsValidWindow);
+}
+
+void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
+                                       uint8_t eraseBackground) {
+  KZR_TRACE("WindowInvalidateRectThreadSafeKZR");
+  if (IsNilWindow(window)) return;
+  TraceRectangle(x, y, width, height, eraseBackground);
+  CallRectangleMethod(window, kInvalidateRect, x, y, width, height, eraseBackground, IsValidWindow);
+}
+
+void ShowModalThreadSafeKZR(HostObject dialog) {
+  KZR_TRACE("ShowModalThreadSafeKZR");
+  if (IsNilDialog(dialog)) return;
+  // Dialogs are not tested for validity.
+  if (!OnMainThread()) {
+    CallFunction1ThreadSafeKZR(dialog, kShowModal);
+    return;
+  }
+  CallFunction1(dialog, kShowModal);
+}
+
+void ShowModalWithinThreadSafeKZR(HostObject dialog, HostObject parent) {
+  KZR_TRACE("ShowModalWithinThreadSafeKZR");
+  if (IsNilDialog(dialog)) return;
+  if (!OnMainThread()) {
+    CallFunction2ThreadSafeKZR(dialog, kShowModalWithin, parent);
+    return;
+  }
+  CallFunction2(dialog, kShowModalWithin, parent);
+}
+
+}  // extern "C"

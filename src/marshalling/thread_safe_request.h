@@ -1,0 +1,60 @@
+// Work recorded off the main thread and performed later on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_types.h"
+
+enum RequestKind : int64_t {
+  kSetIntegerProperty = 1,
+  kSetStringProperty = 2,
+  kSetBooleanProperty = 3,
+  // There is no kind 4.
+  kCallBooleanMethod = 5,
+  kCallRectangleMethod = 6,
+  kCallObjectFunction = 7,
+  kCallObjectFunctionWithObject = 8,
+  kCallTwoIntegerMethod = 9,
+};
+
+// Zero-filled on allocation; fields a kind does not use stay zero, which is
+// how the dispatcher knows which references a request holds.
+struct ThreadSafeRequest {
+  RequestKind kind;
+  const char* name;  // property name or method declaration; static text
+  HostObject target;  // referenced
+  int64_t integerValue;
+  uint8_t booleanValue;  // stored exactly as received
+  HostString stringValue;  // referenced when not null
+  int64_t x;
+  int64_t y;
+  int64_t width;
+  int64_t height;
+  int64_t row;
+  int64_t column;
+  HostObject secondObject;  // a parent window; referenced when not null
+};
+
+static_assert(sizeof(ThreadSafeRequest) == 104, "ThreadSafeRequest is 104 bytes");
+static_assert(offsetof(ThreadSafeRequest, booleanValue) == 32);
+static_assert(offsetof(ThreadSafeRequest, stringValue) == 40);
+static_assert(offsetof(ThreadSafeRequest, secondObject) == 96);
+
+// Creators: called off the main thread with a non-null target. Each records
+// the call, takes references on what it names and schedules the work. When
+// the work cannot be scheduled the references are given back and the caller
+// gets a host exception instead.
+void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value);
+void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value);
+void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint8_t value);
+void CallMethodThreadSafeKZR(HostObject target, const char* declaration, uint8_t value);
+void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
+                             int64_t height, uint8_t value);
+void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t row, int64_t column);
+void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration);
+void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other);
+
+// The dispatcher: performs a request on the main thread if its target is
+// still valid, then releases its references and frees it.
+extern "C" void PerformOnMainThread(void* request);
