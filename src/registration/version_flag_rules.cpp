@@ -1,0 +1,23 @@
+// Adapting flags words to the host's version.
+#include "host/startup_state.h"
+#include "registration/registration_records.h"
+
+namespace {
+
+constexpr uint32_t kLegacyPatternMask = 0x708;
+constexpr uint32_t kLegacyPattern = 0x308;
+constexpr uint32_t kModernFlag = 0x4;
+constexpr uint32_t kVersionDependentFlag = 0x40000;
+
+}  // namespace
+
+void ApplyVersionFlagRules(uint32_t& flags) {
+  if (HostVersion < 2020.02 && (flags & kLegacyPatternMask) == kLegacyPattern) {
+    flags &= ~kLegacyPattern;
+    flags |= kModernFlag;
+  }
+  if (flags & kVersionDependentFlag) {
+    flags &= ~kVersionDependentFlag;
+    if (HostVersion >= 2010.029) flags |= kModernFlag;
+  }
+}
