@@ -1,0 +1,197 @@
+// Calling a registered method the way a host program does: by the target's
+// class, the method name and the argument types.
+//
+// A method can reach the host on three paths: a class extension (plain
+// declaration, the object implied), a generated module or a single global
+// method (the object named by an "extends ref as Class" parameter). Either
+// way the implementation receives the object first, then the parameters.
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "simhost/state.h"
+
+namespace simhost {
+namespace {
+
+struct Parameter {
+  bool extends = false;
+  std::string type;  // lower case
+  std::optional<std::string> defaultValue;
+};
+
+struct Signature {
+  std::string name;
+  std::vector<Parameter> parameters;
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::string Trim(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+Parameter ParseParameter(std::string_view text) {
+  Parameter parameter;
+  std::string lower = Lower(Trim(text));
+  if (lower.rfind("extends ", 0) == 0) {
+    parameter.extends = true;
+    lower = lower.substr(8);
+  }
+  size_t equals = lower.find('=');
+  if (equals != std::string::npos) {
+    parameter.defaultValue = Trim(std::string_view(lower).substr(equals + 1));
+    lower = Trim(std::string_view(lower).substr(0, equals));
+  }
+  size_t as = lower.find(" as ");
+  parameter.type = as == std::string::npos ? std::string() : Trim(std::string_view(lower).substr(as + 4));
+  return parameter;
+}
+
+Signature Parse(const std::string& declaration) {
+  Signature signature;
+  size_t open = declaration.find('(');
+  size_t nameEnd = declaration.find_first_of("( ");
+  signature.name = Lower(declaration.substr(0, nameEnd));
+  if (open == std::string::npos) return signature;
+  size_t close = declaration.find(')', open);
+  std::string list = declaration.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  if (Trim(list).empty()) return signature;
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    signature.parameters.push_back(ParseParameter(std::string_view(list).substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return signature;
+}
+
+bool IsA(const Class* cls, const std::string& lowerClassName) {
+  for (const Class* c = cls; c != nullptr; c = c->parent) {
+    if (Lower(c->name) == lowerClassName) return true;
+  }
+  return false;
+}
+
+Argument::Kind KindOf(const std::string& type) {
+  if (type == "integer") return Argument::Kind::kInteger;
+  if (type == "boolean") return Argument::Kind::kBoolean;
+  if (type == "string") return Argument::Kind::kString;
+  return Argument::Kind::kObject;
+}
+
+std::optional<Argument> DefaultArgument(const Parameter& parameter) {
+  if (!parameter.defaultValue) return std::nullopt;
+  switch (KindOf(parameter.type)) {
+    case Argument::Kind::kBoolean:
+      return Argument::Boolean(*parameter.defaultValue == "true" ? 1 : 0);
+    case Argument::Kind::kInteger:
+      return Argument::Integer(std::stoll(*parameter.defaultValue));
+    default:
+      return std::nullopt;
+  }
+}
+
+// The full argument list for these parameters, or nothing if they do not fit.
+std::optional<std::vector<Argument>> Bind(const std::vector<Parameter>& parameters,
+                                          const std::vector<Argument>& arguments) {
+  if (arguments.size() > parameters.size()) return std::nullopt;
+  std::vector<Argument> bound;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    if (i < arguments.size()) {
+      if (arguments[i].kind != KindOf(parameters[i].type)) return std::nullopt;
+      bound.push_back(arguments[i]);
+      continue;
+    }
+    std::optional<Argument> fallback = DefaultArgument(parameters[i]);
+    if (!fallback) return std::nullopt;
+    bound.push_back(*fallback);
+  }
+  return bound;
+}
+
+template <typename Function>
+Function As(void* address) {
+  return reinterpret_cast<Function>(address);
+}
+
+bool Invoke(void* function, Object* target, const std::vector<Argument>& a) {
+  std::string shape;
+  for (const Argument& argument : a) {
+    shape += "IBSO"[static_cast<int>(argument.kind)];
+  }
+  if (shape.empty()) {
+    As<void (*)(Object*)>(function)(target);
+  } else if (shape == "I") {
+    As<void (*)(Object*, int64_t)>(function)(target, a[0].integer);
+  } else if (shape == "B") {
+    As<void (*)(Object*, uint8_t)>(function)(target, a[0].boolean);
+  } else if (shape == "S") {
+    As<void (*)(Object*, String*)>(function)(target, a[0].string);
+  } else if (shape == "O") {
+    As<void (*)(Object*, Object*)>(function)(target, a[0].object);
+  } else if (shape == "II") {
+    As<void (*)(Object*, int64_t, int64_t)>(function)(target, a[0].integer, a[1].integer);
+  } else if (shape == "IIIIB") {
+    As<void (*)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t)>(function)(
+        target, a[0].integer, a[1].integer, a[2].integer, a[3].integer, a[4].boolean);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+struct Match {
+  void* function = nullptr;
+  std::vector<Argument> arguments;
+};
+
+std::optional<Match> FindMethod(const Registrations& registrations, const Class* cls, const std::string& name,
+                                const std::vector<Argument>& arguments) {
+  for (const Registration& registration : registrations.all) {
+    for (const RegisteredMethod& method : registration.methods) {
+      if (method.function == nullptr) continue;
+      Signature signature = Parse(method.declaration);
+      if (signature.name != name) continue;
+      std::vector<Parameter> parameters = signature.parameters;
+      if (registration.kind == RegistrationKind::kClassExtension) {
+        if (!IsA(cls, Lower(registration.name))) continue;
+      } else {
+        // Global members name their object with a leading "extends" parameter.
+        if (parameters.empty() || !parameters.front().extends || !IsA(cls, parameters.front().type)) continue;
+        parameters.erase(parameters.begin());
+      }
+      if (auto bound = Bind(parameters, arguments)) return Match{method.function, *bound};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Host::Call(Object* target, std::string_view method, const std::vector<Argument>& arguments) {
+  return CallAs(target->cls->name, target, method, arguments);
+}
+
+bool Host::CallAs(std::string_view className, Object* target, std::string_view method,
+                  const std::vector<Argument>& arguments) {
+  std::optional<Match> match;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto cls = state_->classes.find(className);
+    if (cls == state_->classes.end()) return false;
+    match = FindMethod(state_->registrations, cls->second.get(), Lower(method), arguments);
+  }
+  return match && Invoke(match->function, target, match->arguments);
+}
+
+}  // namespace simhost

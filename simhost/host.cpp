@@ -1,0 +1,316 @@
+// The Host API: configuration, objects, the event loop and the audits.
+#include "simhost/host.h"
+
+#include <stdexcept>
+
+#include "simhost/state.h"
+
+namespace simhost {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+Host* g_current = nullptr;
+
+// Records the host keeps for the life of the process, as a real host does:
+// registration records and the user pointers of tasks still registered when
+// a scenario ends. Keeping them reachable tells leak checkers that they are
+// held on purpose.
+std::vector<const void*>& Retained() {
+  static auto* retained = new std::vector<const void*>();
+  return *retained;
+}
+
+}  // namespace
+
+bool Object::Is(std::string_view className) const {
+  for (const Class* c = cls; c != nullptr; c = c->parent) {
+    if (c->name == className) return true;
+  }
+  return false;
+}
+
+std::optional<RaisedException>& PendingException() {
+  thread_local std::optional<RaisedException> pending;
+  return pending;
+}
+
+Host::State& CurrentState() {
+  if (g_current == nullptr) throw std::logic_error("no simulated host is current");
+  return *g_current->state_;
+}
+
+const Class* Host::State::FindClass(std::string_view name) const {
+  if (removedClasses.count(name) != 0) return nullptr;
+  auto found = classes.find(name);
+  return found == classes.end() ? nullptr : found->second.get();
+}
+
+Object* Host::State::AddObject(std::string_view className, std::string label) {
+  auto found = classes.find(className);
+  if (found == classes.end()) throw std::invalid_argument("unknown class " + std::string(className));
+  auto object = std::make_unique<Object>();
+  object->id = nextId++;
+  object->cls = found->second.get();
+  object->label = std::move(label);
+  Object* raw = object.get();
+  knownObjects.insert(raw);
+  objects.push_back(std::move(object));
+  return raw;
+}
+
+String* Host::State::AddString(std::string_view bytes) {
+  auto string = std::make_unique<String>();
+  string->id = nextId++;
+  string->bytes = std::string(bytes);
+  String* raw = string.get();
+  knownStrings.insert(raw);
+  strings.push_back(std::move(string));
+  return raw;
+}
+
+bool Host::State::KnownObject(const Object* object, const char* where) {
+  if (knownObjects.count(object) != 0) return true;
+  misuse.push_back(std::string(where) + ": not a host object");
+  return false;
+}
+
+bool Host::State::KnownString(const String* string, const char* where) {
+  if (knownStrings.count(string) != 0) return true;
+  misuse.push_back(std::string(where) + ": not a host string");
+  return false;
+}
+
+Host::Host(double version) : state_(std::make_unique<State>()) {
+  if (g_current != nullptr) throw std::logic_error("only one simulated host at a time");
+  state_->version = version;
+  state_->mainThread = std::this_thread::get_id();
+  InstallClasses(*state_);
+  PendingException().reset();
+  g_current = this;
+}
+
+Host::~Host() {
+  {
+    Lock lock(state_->mutex);
+    for (const Task& task : state_->tasks) Retained().push_back(task.userData);
+    for (const Registration& r : state_->registrations.all) Retained().push_back(r.record);
+  }
+  UnloadPlugin(state_->plugin);
+  PendingException().reset();
+  g_current = nullptr;
+}
+
+Host& Host::Current() {
+  if (g_current == nullptr) throw std::logic_error("no simulated host is current");
+  return *g_current;
+}
+
+void Host::SetVersion(double version) {
+  Lock lock(state_->mutex);
+  state_->version = version;
+}
+
+double Host::Version() const {
+  Lock lock(state_->mutex);
+  return state_->version;
+}
+
+void Host::RemoveEntryPoint(std::string_view name) {
+  Lock lock(state_->mutex);
+  state_->removedEntryPoints.emplace(name);
+}
+
+void Host::RemoveClass(std::string_view name) {
+  Lock lock(state_->mutex);
+  state_->removedClasses.emplace(name);
+}
+
+void Host::RemoveMethod(std::string_view className, std::string_view declaration) {
+  Lock lock(state_->mutex);
+  auto cls = state_->classes.find(className);
+  if (cls == state_->classes.end()) return;
+  state_->methods[cls->second.get()].erase(std::string(declaration));
+}
+
+void Host::Load() { LoadAndEnter(Resolve); }
+
+void Host::LoadWithNullResolver() { LoadAndEnter(nullptr); }
+
+void Host::LoadAndEnter(void* (*resolver)(const char*)) {
+  if (state_->plugin.handle != nullptr) throw std::logic_error("the plug-in is already loaded");
+  state_->plugin = LoadPluginCopy();
+  auto entry = reinterpret_cast<void (*)(void* (*)(const char*))>(PluginSymbol(state_->plugin, "REALPluginMain"));
+  if (entry == nullptr) throw std::runtime_error("the plug-in has no REALPluginMain");
+  entry(resolver);
+}
+
+int Host::LookupCount(std::string_view name) const {
+  Lock lock(state_->mutex);
+  auto found = state_->lookups.find(name);
+  return found == state_->lookups.end() ? 0 : found->second;
+}
+
+void Host::ResetLookupCounts() {
+  Lock lock(state_->mutex);
+  state_->lookups.clear();
+}
+
+std::optional<int32_t> Host::RegisteredPluginVersion() const {
+  Lock lock(state_->mutex);
+  return state_->pluginVersion;
+}
+
+Object* Host::NewWindow(std::string label) {
+  Lock lock(state_->mutex);
+  Object* window = state_->AddObject("Window", std::move(label));
+  window->integers["ControlCount"] = 0;
+  return window;
+}
+
+Object* Host::NewControl(std::string_view className, Object* window, std::string label) {
+  Lock lock(state_->mutex);
+  Object* control = state_->AddObject(className, std::move(label));
+  control->window = window;
+  if (window != nullptr) ++window->integers["ControlCount"];
+  return control;
+}
+
+Object* Host::NewDialog(std::string label) { return NewObject("MessageDialog", std::move(label)); }
+
+Object* Host::NewObject(std::string_view className, std::string label) {
+  Lock lock(state_->mutex);
+  return state_->AddObject(className, std::move(label));
+}
+
+void Host::CloseWindow(Object* window) {
+  Lock lock(state_->mutex);
+  window->integers["ControlCount"] = 0;
+}
+
+std::vector<std::string> Host::Misuse() const {
+  Lock lock(state_->mutex);
+  return state_->misuse;
+}
+
+String* Host::NewString(std::string_view text) {
+  Lock lock(state_->mutex);
+  return state_->AddString(text);
+}
+
+std::vector<const String*> Host::Strings() const {
+  Lock lock(state_->mutex);
+  std::vector<const String*> all;
+  for (const auto& string : state_->strings) all.push_back(string.get());
+  return all;
+}
+
+size_t Host::Pump() {
+  if (!state_->OnMainThread()) throw std::logic_error("Pump is for the main thread");
+  std::vector<uint32_t> turn = TaskIds();
+  size_t ran = 0;
+  for (uint32_t id : turn) {
+    if (CallTask(id)) ++ran;
+  }
+  return ran;
+}
+
+size_t Host::PumpUntilIdle(size_t maxTurns) {
+  size_t ran = 0;
+  for (size_t turn = 0; turn < maxTurns && TaskCount() > 0; ++turn) ran += Pump();
+  return ran;
+}
+
+size_t Host::TaskCount() const {
+  Lock lock(state_->mutex);
+  return state_->tasks.size();
+}
+
+std::vector<uint32_t> Host::TaskIds() const {
+  Lock lock(state_->mutex);
+  std::vector<uint32_t> ids;
+  for (const Task& task : state_->tasks) ids.push_back(task.id);
+  return ids;
+}
+
+bool Host::CallTask(uint32_t id) {
+  Task task{};
+  {
+    Lock lock(state_->mutex);
+    bool found = false;
+    for (const Task& t : state_->tasks) {
+      if (t.id == id) {
+        task = t;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  task.callback(task.userData);
+  return true;
+}
+
+uint32_t Host::UnregisteredUnknownTasks() const {
+  Lock lock(state_->mutex);
+  return state_->unknownUnregistrations;
+}
+
+std::optional<RaisedException> Host::TakePendingException() {
+  std::optional<RaisedException> pending;
+  pending.swap(PendingException());
+  return pending;
+}
+
+std::vector<RaisedException> Host::RaisedExceptions() const {
+  Lock lock(state_->mutex);
+  return state_->raised;
+}
+
+std::vector<Effect> Host::Effects() const {
+  Lock lock(state_->mutex);
+  return state_->effects;
+}
+
+const Registrations& Host::Registered() const { return state_->registrations; }
+
+std::vector<std::string> Host::ReferenceProblems() const {
+  Lock lock(state_->mutex);
+  std::vector<std::string> problems;
+  for (const auto& object : state_->objects) {
+    if (object->libraryReferences != 0) {
+      problems.push_back(object->cls->name + " #" + std::to_string(object->id) + " " + object->label + ": " +
+                         std::to_string(object->libraryReferences) + " references held by the plug-in");
+    }
+  }
+  for (const auto& string : state_->strings) {
+    if (string->libraryReferences != 0) {
+      problems.push_back("string #" + std::to_string(string->id) + " \"" + string->bytes +
+                         "\": " + std::to_string(string->libraryReferences) + " references held by the plug-in");
+    }
+  }
+  for (const std::string& misuse : state_->misuse) problems.push_back(misuse);
+  return problems;
+}
+
+std::vector<std::string> Host::OffMainThreadTouches() const {
+  Lock lock(state_->mutex);
+  return state_->offMainThread;
+}
+
+void Host::ThrowOnNextStringBuild(std::function<void()> thrower) {
+  Lock lock(state_->mutex);
+  state_->stringBuildFault = std::move(thrower);
+}
+
+void Host::OnRegisterTask(std::function<void(TaskCallback, void*)> hook) {
+  Lock lock(state_->mutex);
+  state_->registerTaskHook = std::move(hook);
+}
+
+void Host::OnShowModal(std::function<void()> hook) {
+  Lock lock(state_->mutex);
+  state_->showModalHook = std::move(hook);
+}
+
+}  // namespace simhost

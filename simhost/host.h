@@ -1,0 +1,206 @@
+// The simulated host: a stand-in for the host runtime that loads the plug-in
+// and that tests, the demo and the benchmarks drive.
+//
+// It models what the plug-in relies on and records what the plug-in did:
+// entry points found by exact name, a settable host version, reference-
+// counted objects and strings, user-interface classes with inheritance,
+// properties and methods by declaration, exception classes and a pending
+// exception per thread, a background-task list served by `Pump`, and the
+// registration records the plug-in hands over, decoded byte by byte.
+//
+// The host's entry points are plain functions without a context argument, so
+// one Host is current per process at a time; each Host loads its own fresh
+// copy of the plug-in, so scenarios do not share the plug-in's state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "simhost/registrations.h"
+
+namespace simhost {
+
+struct Class {
+  std::string name;
+  const Class* parent = nullptr;
+};
+
+// One call of a host method, as the method saw it.
+struct MethodCall {
+  std::string declaration;
+  std::vector<int64_t> arguments;  // integers as given, booleans as the raw byte
+  const struct Object* objectArgument = nullptr;
+  bool onMainThread = false;
+};
+
+// What reading ControlCount does on a window.
+enum class ControlCountRead { kNormal, kFails, kSucceedsWithoutValue };
+
+struct Object {
+  uint64_t id = 0;
+  const Class* cls = nullptr;
+  std::string label;
+  Object* window = nullptr;  // the window a control belongs to
+  std::map<std::string, int64_t> integers;
+  std::map<std::string, uint8_t> booleans;  // the byte as received
+  std::map<std::string, std::optional<std::string>> strings;  // nullopt: set to a null string
+  std::vector<MethodCall> calls;
+  ControlCountRead controlCountRead = ControlCountRead::kNormal;
+  int64_t libraryReferences = 0;  // taken by the plug-in and not yet released
+  int64_t releases = 0;           // REALUnlockObject calls
+  bool createdForPlugin = false;  // returned to the plug-in with a reference it must release
+
+  bool Is(std::string_view className) const;
+};
+
+struct String {
+  uint64_t id = 0;
+  std::string bytes;
+  std::optional<uint32_t> encoding;
+  bool builtByPlugin = false;
+  int64_t libraryReferences = 0;
+  int64_t releases = 0;
+};
+
+// A host exception as the host program sees it once the call returns.
+struct RaisedException {
+  std::string className;
+  std::optional<std::string> message;  // nullopt: "Message" was a null string
+  int64_t errorNumber = -1;
+  std::thread::id thread;
+};
+
+// A property set or method call on a user-interface object, in the order the
+// host saw them.
+struct Effect {
+  const Object* target = nullptr;
+  std::string what;   // property name or method declaration
+  std::string value;  // the value or arguments, as text
+  bool onMainThread = false;
+};
+
+using TaskCallback = void (*)(void*);
+
+// A typed argument for calling a registered method the way a host program
+// does.
+struct Argument {
+  enum class Kind { kInteger, kBoolean, kString, kObject } kind;
+  int64_t integer = 0;
+  uint8_t boolean = 0;
+  String* string = nullptr;
+  Object* object = nullptr;
+
+  static Argument Integer(int64_t value) { return {Kind::kInteger, value, 0, nullptr, nullptr}; }
+  static Argument Boolean(uint8_t value) { return {Kind::kBoolean, 0, value, nullptr, nullptr}; }
+  static Argument Text(String* value) { return {Kind::kString, 0, 0, value, nullptr}; }
+  static Argument Obj(Object* value) { return {Kind::kObject, 0, 0, nullptr, value}; }
+};
+
+class Host {
+ public:
+  explicit Host(double version = 2019.0);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The Host of this process, for the entry points.
+  static Host& Current();
+
+  // ---- configuration, before Load
+  void SetVersion(double version);
+  double Version() const;
+  // The resolver answers null for this name from now on.
+  void RemoveEntryPoint(std::string_view name);
+  // pluginObjectType and PluginNewInstance no longer know this class.
+  void RemoveClass(std::string_view name);
+  // REALLoadObjectMethod no longer finds this declaration on the class.
+  void RemoveMethod(std::string_view className, std::string_view declaration);
+  // Every entry point name the resolver knows.
+  static const std::vector<std::string>& EntryPointNames();
+
+  // ---- loading
+  // Loads a fresh copy of the plug-in and calls its REALPluginMain with the
+  // resolver (or with null).
+  void Load();
+  void LoadWithNullResolver();
+  int LookupCount(std::string_view name) const;
+  void ResetLookupCounts();
+  std::optional<int32_t> RegisteredPluginVersion() const;
+
+  // ---- objects; the test holds one reference to each
+  Object* NewWindow(std::string label = "window");
+  Object* NewControl(std::string_view className, Object* window, std::string label = {});
+  Object* NewDialog(std::string label = "dialog");
+  Object* NewObject(std::string_view className, std::string label = {});
+  // Closing a window makes its ControlCount read 0.
+  void CloseWindow(Object* window);
+  // Host-side problems seen so far: handles the host never gave out, and the
+  // like.
+  std::vector<std::string> Misuse() const;
+  String* NewString(std::string_view text);
+  std::vector<const String*> Strings() const;
+
+  // ---- the main event loop (call on the thread that created the Host)
+  // One turn: every task registered when the turn starts runs once, in the
+  // order of registration, unless it is unregistered before its turn comes.
+  size_t Pump();
+  // Turns until no task is left, at most `maxTurns`.
+  size_t PumpUntilIdle(size_t maxTurns = 10000);
+  size_t TaskCount() const;
+  std::vector<uint32_t> TaskIds() const;
+  // Calls the task's body once on the calling thread, as a misbehaving host
+  // might (off the main thread, say). False if no such task.
+  bool CallTask(uint32_t id);
+  uint32_t UnregisteredUnknownTasks() const;
+
+  // ---- exceptions
+  // The exception pending for the calling thread, cleared by taking it.
+  std::optional<RaisedException> TakePendingException();
+  std::vector<RaisedException> RaisedExceptions() const;
+
+  // ---- what the plug-in did
+  std::vector<Effect> Effects() const;
+  const Registrations& Registered() const;
+
+  // ---- audits, checked at the end of every host-level scenario
+  // References the plug-in took and did not release (or released too often).
+  std::vector<std::string> ReferenceProblems() const;
+  // Property sets and method calls on user-interface objects off the main
+  // thread.
+  std::vector<std::string> OffMainThreadTouches() const;
+
+  // ---- faults and hooks
+  // The next string construction runs `thrower` instead (it should throw).
+  void ThrowOnNextStringBuild(std::function<void()> thrower);
+  // Runs inside PluginRegisterBackgroundTask, before it returns the id.
+  void OnRegisterTask(std::function<void(TaskCallback, void*)> hook);
+  // Runs inside ShowModal and ShowModalWithin, like a modal loop would.
+  void OnShowModal(std::function<void()> hook);
+
+  // ---- calling registered methods as a host program does
+  // Finds the method by the target's class (and its ancestors), the method
+  // name and the argument types, on whichever path the plug-in registered
+  // it, fills in declared defaults for missing trailing arguments and calls
+  // it. False when no registered method matches.
+  bool Call(Object* target, std::string_view method, const std::vector<Argument>& arguments);
+  // The same, choosing the method by a class name, so the target may be
+  // null (a host program calling a method on a nil variable of that class).
+  bool CallAs(std::string_view className, Object* target, std::string_view method,
+              const std::vector<Argument>& arguments);
+
+  struct State;
+
+ private:
+  friend State& CurrentState();
+  void LoadAndEnter(void* (*resolver)(const char*));
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace simhost

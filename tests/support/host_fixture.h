@@ -1,0 +1,44 @@
+// A host-level scenario: a fresh simulated host with its own copy of the
+// plug-in, and the audits every scenario gets for free when it ends: every
+// reference the plug-in took was released, nothing touched a user-interface
+// object off the main thread, and no background task was left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simhost/host.h"
+
+class HostScenario : public ::testing::Test {
+ protected:
+  void SetUp() override { host_ = std::make_unique<simhost::Host>(2019.0); }
+
+  void TearDown() override {
+    if (auditReferences_) {
+      for (const std::string& problem : host_->ReferenceProblems()) ADD_FAILURE() << "reference audit: " << problem;
+    }
+    if (auditThreads_) {
+      for (const std::string& touch : host_->OffMainThreadTouches()) ADD_FAILURE() << "off the main thread: " << touch;
+    }
+    if (auditTasks_) {
+      EXPECT_EQ(host_->TaskCount(), 0u) << "background tasks left registered";
+    }
+    host_.reset();
+  }
+
+  simhost::Host& host() { return *host_; }
+
+  // For the few scenarios that break an audit on purpose.
+  void SkipReferenceAudit() { auditReferences_ = false; }
+  void SkipThreadAudit() { auditThreads_ = false; }
+  void SkipTaskAudit() { auditTasks_ = false; }
+
+ private:
+  std::unique_ptr<simhost::Host> host_;
+  bool auditReferences_ = true;
+  bool auditThreads_ = true;
+  bool auditTasks_ = true;
+};
