@@ -137,6 +137,8 @@ void Host::Load() { LoadAndEnter(Resolve); }
 
 void Host::LoadWithNullResolver() { LoadAndEnter(nullptr); }
 
+void Host::LoadLinked(PluginMain pluginMain) { pluginMain(Resolve); }
+
 void Host::LoadAndEnter(void* (*resolver)(const char*)) {
   if (state_->plugin.handle != nullptr) throw std::logic_error("the plug-in is already loaded");
   state_->plugin = LoadPluginCopy();

@@ -130,6 +130,12 @@ class Host {
   // resolver (or with null).
   void Load();
   void LoadWithNullResolver();
+  // For test programs that link the plug-in's code statically: calls that
+  // entry point with the resolver instead of loading a file. The plug-in's
+  // state is then the program's own, so such a program runs one scenario
+  // per process.
+  using PluginMain = void (*)(void* (*)(const char*));
+  void LoadLinked(PluginMain pluginMain);
   int LookupCount(std::string_view name) const;
   void ResetLookupCounts();
   std::optional<int32_t> RegisteredPluginVersion() const;
