@@ -274,6 +274,12 @@ std::vector<Effect> Host::Effects() const {
   return state_->effects;
 }
 
+void Host::ClearEffects() {
+  Lock lock(state_->mutex);
+  state_->effects.clear();
+  state_->effects.shrink_to_fit();
+}
+
 const Registrations& Host::Registered() const { return state_->registrations; }
 
 std::vector<std::string> Host::ReferenceProblems() const {
@@ -313,6 +319,11 @@ void Host::OnRegisterTask(std::function<void(TaskCallback, void*)> hook) {
 void Host::OnShowModal(std::function<void()> hook) {
   Lock lock(state_->mutex);
   state_->showModalHook = std::move(hook);
+}
+
+void Host::OnLockObject(std::function<void()> hook) {
+  Lock lock(state_->mutex);
+  state_->lockObjectHook = std::move(hook);
 }
 
 }  // namespace simhost

@@ -173,6 +173,9 @@ class Host {
 
   // ---- what the plug-in did
   std::vector<Effect> Effects() const;
+  // Forgets the effects recorded so far, so that a long run (a benchmark)
+  // does not keep every one of them.
+  void ClearEffects();
   const Registrations& Registered() const;
 
   // ---- audits, checked at the end of every host-level scenario
@@ -189,6 +192,9 @@ class Host {
   void OnRegisterTask(std::function<void(TaskCallback, void*)> hook);
   // Runs inside ShowModal and ShowModalWithin, like a modal loop would.
   void OnShowModal(std::function<void()> hook);
+  // Runs at the end of every REALLockObject, on the calling thread, outside
+  // the host's lock.
+  void OnLockObject(std::function<void()> hook);
 
   // ---- calling registered methods as a host program does
   // Finds the method by the target's class (and its ancestors), the method
