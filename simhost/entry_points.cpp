@@ -89,8 +89,13 @@ void REALUnlockString(String* string) {
 
 void REALLockObject(Object* object) {
   Host::State& state = CurrentState();
-  Lock lock(state.mutex);
-  if (state.KnownObject(object, "REALLockObject")) ++object->libraryReferences;
+  std::function<void()> hook;
+  {
+    Lock lock(state.mutex);
+    if (state.KnownObject(object, "REALLockObject")) ++object->libraryReferences;
+    hook = state.lockObjectHook;
+  }
+  if (hook) hook();
 }
 
 void REALUnlockObject(Object* object) {

@@ -57,6 +57,7 @@ struct Host::State {
   std::function<void()> stringBuildFault;
   std::function<void(TaskCallback, void*)> registerTaskHook;
   std::function<void()> showModalHook;
+  std::function<void()> lockObjectHook;
 
   const Class* FindClass(std::string_view name) const;  // null if unknown or removed
   Object* AddObject(std::string_view className, std::string label);
