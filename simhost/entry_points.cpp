@@ -128,7 +128,7 @@ void RuntimeRaiseException(Object* exception) {
   if (number != exception->integers.end()) raised.errorNumber = number->second;
   raised.thread = std::this_thread::get_id();
   state.raised.push_back(raised);
-  PendingException() = raised;
+  state.pending[raised.thread] = raised;
 }
 
 // ---- classes and windows

@@ -30,11 +30,6 @@ bool Object::Is(std::string_view className) const {
   return false;
 }
 
-std::optional<RaisedException>& PendingException() {
-  thread_local std::optional<RaisedException> pending;
-  return pending;
-}
-
 Host::State& CurrentState() {
   if (g_current == nullptr) throw std::logic_error("no simulated host is current");
   return *g_current->state_;
@@ -86,7 +81,6 @@ Host::Host(double version) : state_(std::make_unique<State>()) {
   state_->version = version;
   state_->mainThread = std::this_thread::get_id();
   InstallClasses(*state_);
-  PendingException().reset();
   g_current = this;
 }
 
@@ -97,7 +91,6 @@ Host::~Host() {
     for (const Registration& r : state_->registrations.all) Retained().push_back(r.record);
   }
   UnloadPlugin(state_->plugin);
-  PendingException().reset();
   g_current = nullptr;
 }
 
@@ -259,8 +252,11 @@ uint32_t Host::UnregisteredUnknownTasks() const {
 }
 
 std::optional<RaisedException> Host::TakePendingException() {
-  std::optional<RaisedException> pending;
-  pending.swap(PendingException());
+  Lock lock(state_->mutex);
+  auto found = state_->pending.find(std::this_thread::get_id());
+  if (found == state_->pending.end()) return std::nullopt;
+  RaisedException pending = std::move(found->second);
+  state_->pending.erase(found);
   return pending;
 }
 

@@ -50,6 +50,10 @@ struct Host::State {
   uint32_t unknownUnregistrations = 0;
 
   std::vector<RaisedException> raised;
+  // The exception pending for each thread, until that thread takes it. Kept
+  // here rather than in thread-local storage, whose destructors at thread
+  // exit are unreliable with the mingw-w64 runtime.
+  std::map<std::thread::id, RaisedException> pending;
   std::vector<Effect> effects;
   std::vector<std::string> offMainThread;
   Registrations registrations;
@@ -76,7 +80,5 @@ void* Resolve(const char* name);
 // Installs the user-interface and exception classes with their methods.
 void InstallClasses(Host::State& state);
 
-// The pending exception of the calling thread.
-std::optional<RaisedException>& PendingException();
 
 }  // namespace simhost

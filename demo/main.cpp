@@ -1,0 +1,257 @@
+// pellimore_demo: a host program, run by the simulated host, that shows what
+// the plug-in is for. Four worker threads drive a window's controls only
+// through the plug-in's thread-safe methods; the main thread runs the event
+// loop and draws the window in the terminal as the plug-in's work reaches
+// it. A second window is closed mid-run, and what was still on its way to it
+// is dropped. At the end a summary tells whether every reference was given
+// back and nothing touched a control off the main thread; the exit code says
+// the same.
+//
+//   pellimore_demo [--host-version 2019.0]
+//   KZRDEBUG=1 pellimore_demo     (the plug-in's trace on standard error)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene.h"
+#include "simhost/host.h"
+#include "terminal_view.h"
+#include "trace_echo.h"
+#include "workers.h"
+
+namespace {
+
+constexpr const char* kDefaultHostVersion = "2019.0";
+// The preview window is closed once its progress bar has come this far.
+constexpr int64_t kClosePreviewAt = 40;
+// The run takes about a second; this is only a guard against a hang.
+constexpr std::chrono::seconds kDeadline{20};
+// Turns of the event loop that a modal dialog serves while it is shown.
+constexpr int kModalTurns = 3;
+
+struct Options {
+  std::string hostVersionText = kDefaultHostVersion;
+  double hostVersion = 0;
+};
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: pellimore_demo [--host-version VERSION]\n"
+               "  VERSION   the simulated host's version, e.g. 2012.5 or 2019.0 (default %s)\n"
+               "Set KZRDEBUG=1 to see the plug-in's trace on standard error.\n",
+               kDefaultHostVersion);
+}
+
+bool ParseVersion(const std::string& text, double& version) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  version = std::strtod(text.c_str(), &end);
+  return end != nullptr && *end == '\0' && version >= 0;
+}
+
+// False (after saying why) when the command line is not understood.
+bool ParseOptions(int argc, char** argv, Options& options) {
+  const std::string flag = "--host-version";
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      PrintUsage(stdout);
+      std::exit(0);
+    }
+    if (argument == flag && i + 1 < argc) {
+      options.hostVersionText = argv[++i];
+    } else if (argument.rfind(flag + "=", 0) == 0) {
+      options.hostVersionText = argument.substr(flag.size() + 1);
+    } else {
+      std::fprintf(stderr, "pellimore_demo: unknown argument '%s'\n", argument.c_str());
+      return false;
+    }
+  }
+  if (!ParseVersion(options.hostVersionText, options.hostVersion)) {
+    std::fprintf(stderr, "pellimore_demo: '%s' is not a host version\n", options.hostVersionText.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string RegistrationSummary(const simhost::Registrations& registrations) {
+  size_t modules = 0, extensions = 0, methods = 0;
+  for (const simhost::Registration& r : registrations.all) {
+    switch (r.kind) {
+      case simhost::RegistrationKind::kModule:
+        ++modules;
+        break;
+      case simhost::RegistrationKind::kClassExtension:
+        ++extensions;
+        break;
+      case simhost::RegistrationKind::kMethod:
+        ++methods;
+        break;
+    }
+  }
+  if (modules != 0) return std::to_string(modules) + " generated modules";
+  return std::to_string(extensions) + " class extensions and " + std::to_string(methods) + " global methods";
+}
+
+int64_t ValueOf(const simhost::Object* bar) {
+  auto found = bar->integers.find("Value");
+  return found == bar->integers.end() ? 0 : found->second;
+}
+
+void Row(const std::string& label, const std::string& value) {
+  std::printf("  %-24s %s\n", (label + ":").c_str(), value.c_str());
+}
+
+void PrintProblems(const char* what, const std::vector<std::string>& problems) {
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) std::printf("    %s: %s\n", what, problems[i].c_str());
+  if (problems.size() > kShown) std::printf("    ... and %s more\n", std::to_string(problems.size() - kShown).c_str());
+}
+
+// How the run went, for the summary.
+struct Run {
+  size_t workerThreads = 0;
+  size_t turns = 0;
+  size_t served = 0;  // background tasks the event loop ran
+  bool timedOut = false;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// The event loop of the host program: pump, close the preview window once it
+// is far enough along, draw; until the workers are done and nothing is left
+// to run.
+Run RunEventLoop(simhost::Host& host, const demo::Scene& scene, demo::Driver& driver, demo::TerminalView& view,
+                 demo::TraceEcho& trace) {
+  Run run;
+  bool previewOpen = true;
+
+  // A modal dialog runs the event loop itself while it is shown, so the
+  // plug-in's other work goes on behind it.
+  host.OnShowModal([&] {
+    view.Note("dialog \"" + scene.dialog->label + "\" shown modally on the main thread");
+    for (int turn = 0; turn < kModalTurns; ++turn) {
+      run.served += host.Pump();
+      ++run.turns;
+      view.Draw(demo::Snapshot(scene, previewOpen));
+    }
+    view.Note("dialog closed with OK");
+  });
+
+  auto started = std::chrono::steady_clock::now();
+  {
+    demo::Workers workers(driver, scene);
+    run.workerThreads = workers.Count();
+    view.Note(std::to_string(run.workerThreads) + " worker threads started");
+    while (!workers.AllDone() || host.TaskCount() > 0) {
+      run.served += host.Pump();
+      ++run.turns;
+      if (previewOpen && ValueOf(scene.previewBar) >= kClosePreviewAt) {
+        host.CloseWindow(scene.preview);
+        previewOpen = false;
+        view.Note("Preview window closed; what is still on its way to it will be dropped");
+      }
+      view.Draw(demo::Snapshot(scene, previewOpen));
+      trace.Forward();
+      if (std::chrono::steady_clock::now() - started > kDeadline) {
+        run.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  run.served += host.PumpUntilIdle();
+  view.Draw(demo::Snapshot(scene, previewOpen), true);
+  trace.Forward();
+  host.OnShowModal(nullptr);
+  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return run;
+}
+
+// Prints the summary; true when the run was clean: every reference given
+// back, nothing touched off the main thread, nothing left or lost.
+bool Summarise(const simhost::Host& host, const demo::Scene& scene, const demo::Driver& driver, const Run& run) {
+  // What reached the controls, against what the workers asked for.
+  size_t effectsOnMain = 0, effectsOnPreview = 0, effectsOffMainThread = 0;
+  for (const simhost::Effect& effect : host.Effects()) {
+    ++(demo::InPreview(scene, effect.target) ? effectsOnPreview : effectsOnMain);
+    if (!effect.onMainThread) ++effectsOffMainThread;
+  }
+  size_t onMain = driver.CallsOnMainWindow(), onPreview = driver.CallsOnPreview();
+  size_t dropped = onPreview - std::min(onPreview, effectsOnPreview);
+  size_t lost = onMain - std::min(onMain, effectsOnMain);
+  std::vector<std::string> references = host.ReferenceProblems();
+  std::vector<std::string> offMainThread = host.OffMainThreadTouches();
+  size_t exceptions = host.RaisedExceptions().size();
+  size_t tasksLeft = host.TaskCount();
+
+  std::printf("\nSummary\n");
+  Row("calls made", std::to_string(onMain + onPreview) + " by " + std::to_string(run.workerThreads) +
+                        " worker threads (" + std::to_string(onMain) + " on Downloads, " +
+                        std::to_string(onPreview) + " on Preview)");
+  Row("effects applied", std::to_string(effectsOnMain + effectsOnPreview) +
+                             (effectsOffMainThread == 0 ? ", all on the main thread"
+                                                        : ", " + std::to_string(effectsOffMainThread) +
+                                                              " off the main thread"));
+  Row("requests dropped", std::to_string(dropped) + " (their window had closed)");
+  if (lost != 0) Row("requests lost", std::to_string(lost) + " (their window was open)");
+  std::string missing = std::to_string(driver.NotRegistered());
+  for (const std::string& method : driver.MissingMethods()) missing += " [" + method + "]";
+  Row("not registered", missing);
+  Row("exceptions raised", std::to_string(exceptions));
+  Row("references outstanding", std::to_string(references.size()));
+  PrintProblems("reference", references);
+  Row("off the main thread", std::to_string(offMainThread.size()));
+  PrintProblems("touched", offMainThread);
+  Row("tasks left", std::to_string(tasksLeft));
+  Row("event-loop turns", std::to_string(run.turns) + " (" + std::to_string(run.served) + " tasks served) in " +
+                              std::to_string(run.elapsed.count()) + " ms" +
+                              (run.timedOut ? ", stopped at the deadline" : ""));
+
+  return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0 &&
+         !run.timedOut;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    PrintUsage(stderr);
+    return 2;
+  }
+
+  demo::TraceEcho trace;
+  simhost::Host host(options.hostVersion);
+  try {
+    host.Load();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pellimore_demo: %s\n", error.what());
+    return 2;
+  }
+  trace.Forward();
+  std::optional<int32_t> api = host.RegisteredPluginVersion();
+  std::printf("Pellimore demo: host version %s, plug-in interface %s, registered as %s\n",
+              options.hostVersionText.c_str(), api ? std::to_string(*api).c_str() : "(none)",
+              RegistrationSummary(host.Registered()).c_str());
+  bool traceAsked = std::getenv("KZRDEBUG") != nullptr;
+  if (!traceAsked) std::printf("(set KZRDEBUG=1 to see the plug-in's trace)\n");
+
+  demo::Scene scene = demo::CreateScene(host);
+  // The trace shares the terminal, so with it the frame is not redrawn in
+  // place.
+  demo::TerminalView view(!traceAsked);
+  demo::Driver driver(host, scene);
+  Run run = RunEventLoop(host, scene, driver, view, trace);
+
+  bool ok = Summarise(host, scene, driver, run);
+  std::printf("Result: %s\n", ok ? "OK" : "FAILED");
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
