@@ -1,0 +1,90 @@
+// Many threads scheduling main-thread jobs at once while the main thread
+// pumps: every callback runs exactly once, on the main thread, and sees what
+// its scheduling thread wrote before scheduling. Meant to be run under
+// ThreadSanitizer as well, where any missing ordering shows as a race.
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/host_types.h"
+#include "marshalling/main_thread_jobs.h"
+#include "support/host_fixture.h"
+
+extern "C" void REALPluginMain(HostResolverFn resolver);
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kJobsPerThread = 2000;
+
+std::thread::id g_mainThread;
+
+// Written by the scheduling thread before it schedules, read by the callback;
+// only the job's publication orders the two.
+struct Job {
+  int payload = 0;
+  int seenPayload = -1;
+  int runs = 0;
+  bool onMainThread = false;
+};
+
+// Gives the main thread time to run the job just scheduled while this
+// thread does nothing that would order its writes for the main thread: only
+// the job's own publication can then make them visible.
+void PauseWithoutSynchronising() {
+  volatile int spin = 0;
+  for (int i = 0; i < 2000; ++i) spin = spin + 1;
+}
+
+void RunJob(void* data) {
+  auto* job = static_cast<Job*>(data);
+  ++job->runs;
+  job->seenPayload = job->payload;
+  job->onMainThread = std::this_thread::get_id() == g_mainThread;
+}
+
+TEST_F(HostScenario, JobsFromManyThreadsEachRunOnceOnTheMainThread) {
+  host().LoadLinked(REALPluginMain);
+  g_mainThread = std::this_thread::get_id();
+  std::vector<std::unique_ptr<Job[]>> jobs;
+  for (int t = 0; t < kThreads; ++t) jobs.push_back(std::make_unique<Job[]>(kJobsPerThread));
+
+  std::atomic<int> schedulersLeft{kThreads};
+  std::atomic<int> notScheduled{0};
+  std::vector<std::thread> schedulers;
+  for (int t = 0; t < kThreads; ++t) {
+    schedulers.emplace_back([&, t] {
+      for (int i = 0; i < kJobsPerThread; ++i) {
+        Job& job = jobs[t][i];
+        job.payload = t * kJobsPerThread + i + 1;
+        if (ScheduleOnMainThread(RunJob, &job) != ScheduleResult::kScheduled) ++notScheduled;
+        PauseWithoutSynchronising();
+      }
+      --schedulersLeft;
+    });
+  }
+  // Pump while jobs arrive, then until the last one has run.
+  while (schedulersLeft.load() > 0) host().Pump();
+  for (std::thread& scheduler : schedulers) scheduler.join();
+  host().PumpUntilIdle();
+
+  EXPECT_EQ(notScheduled.load(), 0);
+  EXPECT_EQ(host().TaskCount(), 0u);
+  EXPECT_EQ(host().UnregisteredUnknownTasks(), 0u);
+  int wrong = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kJobsPerThread; ++i) {
+      const Job& job = jobs[t][i];
+      if (job.runs != 1 || !job.onMainThread || job.seenPayload != job.payload) {
+        if (++wrong <= 10) {
+          ADD_FAILURE() << "job " << t << "/" << i << ": runs " << job.runs << ", on main thread "
+                        << job.onMainThread << ", payload " << job.seenPayload << " of " << job.payload;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The start-up state itself, read directly: what the entry point records with
+// a resolver, and what it leaves alone without one.
+#include <cstdlib>
+#include <string>
+
+#include "host/host_types.h"
+#include "host/startup_state.h"
+#include "platform/platform.h"
+#include "support/host_fixture.h"
+
+extern "C" void REALPluginMain(HostResolverFn resolver);
+
+namespace {
+
+void SetTraceVariable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("KZRDEBUG", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("KZRDEBUG", value, 1);
+  } else {
+    unsetenv("KZRDEBUG");
+  }
+#endif
+}
+
+TEST(StartUp, NullResolverLeavesTheStartUpStateUnset) {
+  DebugEnabled.store(false);
+  SetTraceVariable("1");
+  REALPluginMain(nullptr);
+  SetTraceVariable(nullptr);
+
+  EXPECT_EQ(HostResolver, nullptr);
+  EXPECT_EQ(HostVersion, 0.0);
+  EXPECT_EQ(PluginApiVersion, 9u);
+  EXPECT_EQ(PluginName, nullptr);
+  EXPECT_EQ(MainThreadId, 0u);
+  EXPECT_FALSE(DebugEnabled.load()) << "KZRDEBUG was read";
+  EXPECT_FALSE(OnMainThread());
+}
+
+TEST_F(HostScenario, StartUpTakesTheCallingThreadAsTheMainThread) {
+  DebugEnabled.store(false);
+  SetTraceVariable("True");
+  host().LoadLinked(REALPluginMain);
+  SetTraceVariable(nullptr);
+
+  EXPECT_EQ(HostVersion, 2019.0);
+  EXPECT_EQ(PluginApiVersion, 13u);
+  ASSERT_NE(PluginName, nullptr);
+  EXPECT_EQ(std::string(PluginName), "Pellimore");
+  EXPECT_EQ(MainThreadId, CurrentThreadId());
+  EXPECT_NE(MainThreadId, 0u);
+  EXPECT_TRUE(OnMainThread());
+  EXPECT_TRUE(DebugEnabled.load());
+  DebugEnabled.store(false);
+}
+
+}  // namespace
