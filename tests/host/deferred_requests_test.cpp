@@ -1,0 +1,520 @@
+// Work a worker thread asks for and the main thread performs: the trace of
+// both halves, the values that cross over unchanged, the references a
+// request holds until it has run, and what the caller is told when the host
+// cannot run the work later.
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "simhost/trace_capture.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using simhost::Argument;
+
+constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
+constexpr const char* kInvalidateRect =
+    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+constexpr const char* kRefreshRect =
+    "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As MessageDialogButton";
+
+// The operating system's identifier of the calling thread, as the plug-in
+// writes it to the trace.
+int64_t OsThreadId() {
+#ifdef _WIN32
+  return static_cast<int64_t>(GetCurrentThreadId());
+#else
+  return static_cast<int64_t>(static_cast<uint32_t>(gettid()));
+#endif
+}
+
+class TraceSwitchedOn {
+ public:
+  TraceSwitchedOn() { Set("1"); }
+  ~TraceSwitchedOn() { Set(nullptr); }
+  TraceSwitchedOn(const TraceSwitchedOn&) = delete;
+  TraceSwitchedOn& operator=(const TraceSwitchedOn&) = delete;
+
+ private:
+  static void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s("KZRDEBUG", value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv("KZRDEBUG", value, 1);
+    } else {
+      unsetenv("KZRDEBUG");
+    }
+#endif
+  }
+};
+
+// A trace line as expected: its text after the prefix, or for a pointer line
+// its label and the address, compared by value.
+struct ExpectedLine {
+  std::string text;
+  std::optional<const void*> pointer;
+};
+
+ExpectedLine Line(std::string text) { return {std::move(text), std::nullopt}; }
+ExpectedLine PointerLine(std::string label, const void* address) { return {std::move(label), address}; }
+
+void ExpectTrace(const std::vector<std::string>& lines, const std::vector<ExpectedLine>& expected) {
+  std::string all;
+  for (const std::string& line : lines) all += "\n  " + line;
+  SCOPED_TRACE("trace:" + all);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (expected[i].pointer) {
+      EXPECT_EQ(lines[i].rfind("KZR Debug: " + expected[i].text + " ", 0), 0u) << "line " << i;
+      EXPECT_EQ(simhost::PointerInTraceLine(lines[i]), *expected[i].pointer) << "line " << i;
+    } else {
+      EXPECT_EQ(lines[i], "KZR Debug: " + expected[i].text) << "line " << i;
+    }
+  }
+}
+
+// The validity lines of a control in a live window.
+std::vector<ExpectedLine> LiveControlLines(const simhost::Object* control, int64_t controlCount) {
+  return {PointerLine("IsValidControl", control), PointerLine("w", control->window),
+          PointerLine("IsValidWindow", control->window), Line("ControlCount " + std::to_string(controlCount)),
+          Line("result 1")};
+}
+
+std::vector<ExpectedLine> Concatenated(std::vector<std::vector<ExpectedLine>> parts) {
+  std::vector<ExpectedLine> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class DeferredRequests : public HostScenario {
+ protected:
+  void LoadWithTrace() {
+    TraceSwitchedOn trace;
+    host().Load();
+  }
+
+  void OnWorker(simhost::Object* target, const char* method, const std::vector<Argument>& arguments) {
+    std::thread worker([&] { EXPECT_TRUE(host().Call(target, method, arguments)); });
+    worker.join();
+  }
+};
+
+// ---- the trace of both halves
+
+TEST_F(DeferredRequests, WorkerSetVisibleNamesItsThreadThenTheCreator) {
+  LoadWithTrace();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* label = host().NewControl("Label", window, "label");
+  std::vector<std::string> lines;
+  int64_t workerId = 0;
+  {
+    simhost::TraceCapture capture;
+    std::thread worker([&] {
+      workerId = OsThreadId();
+      EXPECT_TRUE(host().Call(label, "SetVisibleThreadSafeKZR", {Argument::Boolean(1)}));
+    });
+    worker.join();
+    EXPECT_EQ(host().Pump(), 1u);
+    lines = capture.Lines();
+  }
+  ExpectTrace(lines, Concatenated({{Line("SetVisibleThreadSafeKZR"), Line("value 1"),
+                                    Line("CurrentThreadID " + std::to_string(workerId)), Line("isMainThread 0"),
+                                    Line("REALSetPropValueThreadSafeKZR"), Line("PerformOnMainThread")},
+                                   LiveControlLines(label, 1)}));
+  EXPECT_NE(workerId, OsThreadId());
+  EXPECT_EQ(label->booleans["Visible"], 1);
+}
+
+TEST_F(DeferredRequests, MainThreadSetVisibleNamesTheMainThread) {
+  LoadWithTrace();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* label = host().NewControl("Label", window, "label");
+  std::vector<std::string> lines;
+  {
+    simhost::TraceCapture capture;
+    ASSERT_TRUE(host().Call(label, "SetVisibleThreadSafeKZR", {Argument::Boolean(0)}));
+    lines = capture.Lines();
+  }
+  ExpectTrace(lines, Concatenated({{Line("SetVisibleThreadSafeKZR"), Line("value 0"),
+                                    Line("CurrentThreadID " + std::to_string(OsThreadId())), Line("isMainThread 1")},
+                                   LiveControlLines(label, 1)}));
+  EXPECT_EQ(label->booleans["Visible"], 0);
+}
+
+TEST_F(DeferredRequests, DeferredRefreshIsTestedThenCalledByDeclaration) {
+  LoadWithTrace();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* field = host().NewControl("TextField", window, "field");
+  std::vector<std::string> workerLines;
+  std::vector<std::string> mainLines;
+  {
+    simhost::TraceCapture capture;
+    OnWorker(field, "RefreshThreadSafeKZR", {});
+    workerLines = capture.Lines();
+  }
+  {
+    simhost::TraceCapture capture;
+    EXPECT_EQ(host().Pump(), 1u);
+    mainLines = capture.Lines();
+  }
+  ExpectTrace(workerLines, {Line("RefreshThreadSafeKZR"), Line("EraseBackground 1"), Line("CallMethodThreadSafeKZR")});
+  ExpectTrace(mainLines, Concatenated({{Line("PerformOnMainThread")}, LiveControlLines(field, 1),
+                                       {Line("CallMethod"), Line("method declaration Refresh(EraseBackground as boolean)"),
+                                        Line("parameter 1")}}));
+  ASSERT_EQ(field->calls.size(), 1u);
+  EXPECT_EQ(field->calls[0].arguments, (std::vector<int64_t>{1}));
+}
+
+TEST_F(DeferredRequests, DeferredDialogWithoutParentTracesANullParent) {
+  LoadWithTrace();
+  simhost::Object* dialog = host().NewDialog();
+  std::vector<std::string> lines;
+  {
+    simhost::TraceCapture capture;
+    OnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(nullptr)});
+    EXPECT_EQ(host().Pump(), 1u);
+    lines = capture.Lines();
+  }
+  ExpectTrace(lines, {Line("ShowModalWithinThreadSafeKZR"), Line("CallFunction2ThreadSafeKZR"),
+                      Line("PerformOnMainThread"), PointerLine("IsValidControl", dialog), Line("no RectControl"),
+                      Line("no Window"), Line("result 1"), Line("CallFunction2"),
+                      Line(std::string("m ") + kShowModalWithin), PointerLine("parent", nullptr)});
+}
+
+// ---- values cross over as received
+
+enum class Path { kDirect, kDeferred };
+
+void PrintTo(Path path, std::ostream* out) { *out << (path == Path::kDirect ? "direct" : "deferred"); }
+
+// A boolean byte of 2: methods get the byte itself, property setters true.
+struct ByteCase {
+  const char* name;
+  const char* className;  // "Window" for the window itself
+  const char* method;
+  std::vector<Argument> arguments;
+  const char* what;                // property name or method declaration
+  std::vector<int64_t> recorded;   // the property's byte, or the method's arguments
+  bool property;
+};
+
+// Test parameters print as their names.
+void PrintTo(const ByteCase& row, std::ostream* out) { *out << row.name; }
+
+class BooleanByte : public DeferredRequests, public ::testing::WithParamInterface<std::tuple<ByteCase, Path>> {};
+
+TEST_P(BooleanByte, ReachesTheHostAsTheOperationPassesIt) {
+  const ByteCase& row = std::get<0>(GetParam());
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* control = host().NewControl("Label", window, "label");
+  simhost::Object* target = std::string(row.className) == "Window" ? window : control;
+
+  if (std::get<1>(GetParam()) == Path::kDirect) {
+    ASSERT_TRUE(host().Call(target, row.method, row.arguments));
+  } else {
+    OnWorker(target, row.method, row.arguments);
+    EXPECT_EQ(host().Pump(), 1u);
+  }
+  if (row.property) {
+    ASSERT_EQ(target->booleans.count(row.what), 1u);
+    EXPECT_EQ(target->booleans.at(row.what), row.recorded[0]);
+  } else {
+    ASSERT_EQ(target->calls.size(), 1u);
+    EXPECT_EQ(target->calls[0].declaration, row.what);
+    EXPECT_EQ(target->calls[0].arguments, row.recorded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Two, BooleanByte,
+    ::testing::Combine(
+        ::testing::Values(
+            ByteCase{"Refresh", "Label", "RefreshThreadSafeKZR", {Argument::Boolean(2)}, kRefresh, {2}, false},
+            ByteCase{"InvalidateRectangle", "Label", "InvalidateThreadSafeKZR",
+                     {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4),
+                      Argument::Boolean(2)},
+                     kInvalidateRect, {1, 2, 3, 4, 2}, false},
+            ByteCase{"WindowRefresh", "Window", "RefreshThreadSafeKZR", {Argument::Boolean(2)}, kRefresh, {2}, false},
+            ByteCase{"WindowRefreshRect", "Window", "RefreshRectThreadSafeKZR",
+                     {Argument::Integer(5), Argument::Integer(6), Argument::Integer(7), Argument::Integer(8),
+                      Argument::Boolean(2)},
+                     kRefreshRect, {5, 6, 7, 8, 2}, false},
+            ByteCase{"SetEnabled", "Label", "SetEnabledThreadSafeKZR", {Argument::Boolean(2)}, "Enabled", {1}, true},
+            ByteCase{"SetVisible", "Label", "SetVisibleThreadSafeKZR", {Argument::Boolean(2)}, "Visible", {1}, true}),
+        ::testing::Values(Path::kDirect, Path::kDeferred)),
+    [](const ::testing::TestParamInfo<std::tuple<ByteCase, Path>>& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) == Path::kDirect ? "_Direct" : "_Deferred");
+    });
+
+TEST_F(DeferredRequests, BooleanByteTracesAsOneButIsPassedOnAsItCame) {
+  LoadWithTrace();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* label = host().NewControl("Label", window, "label");
+  std::vector<std::string> lines;
+  {
+    simhost::TraceCapture capture;
+    OnWorker(label, "RefreshThreadSafeKZR", {Argument::Boolean(2)});
+    EXPECT_EQ(host().Pump(), 1u);
+    lines = capture.Lines();
+  }
+  ExpectTrace(lines, Concatenated({{Line("RefreshThreadSafeKZR"), Line("EraseBackground 1"),
+                                    Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread")},
+                                   LiveControlLines(label, 1),
+                                   {Line("CallMethod"), Line(std::string("method declaration ") + kRefresh),
+                                    Line("parameter 2")}}));
+}
+
+class NullArgument : public DeferredRequests, public ::testing::WithParamInterface<Path> {
+ protected:
+  void Run(simhost::Object* target, const char* method, const std::vector<Argument>& arguments) {
+    if (GetParam() == Path::kDirect) {
+      ASSERT_TRUE(host().Call(target, method, arguments));
+    } else {
+      OnWorker(target, method, arguments);
+      EXPECT_EQ(host().Pump(), 1u);
+    }
+  }
+};
+
+TEST_P(NullArgument, NullTextIsSetAsNullAndTakesNoReference) {
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* area = host().NewControl("TextArea", window, "area");
+  area->strings["Text"] = "before";
+  Run(area, "SetTextThreadSafeKZR", {Argument::Text(nullptr)});
+  ASSERT_EQ(area->strings.count("Text"), 1u);
+  EXPECT_EQ(area->strings["Text"], std::nullopt);
+  // No string was made, locked or released on the way.
+  EXPECT_TRUE(host().Strings().empty());
+  EXPECT_TRUE(host().Misuse().empty());
+}
+
+TEST_P(NullArgument, NullParentIsPassedAsNullAndTakesNoReference) {
+  host().Load();
+  simhost::Object* dialog = host().NewDialog();
+  Run(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(nullptr)});
+  ASSERT_EQ(dialog->calls.size(), 1u);
+  EXPECT_EQ(dialog->calls[0].declaration, kShowModalWithin);
+  EXPECT_EQ(dialog->calls[0].objectArgument, nullptr);
+  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_EQ(dialog->libraryReferences, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, NullArgument, ::testing::Values(Path::kDirect, Path::kDeferred),
+                         [](const ::testing::TestParamInfo<Path>& param) {
+                           return param.param == Path::kDirect ? "Direct" : "Deferred";
+                         });
+
+// ---- references held until the request has run
+
+TEST_F(DeferredRequests, TextIsHeldUntilRunAndReleasedEvenWhenDropped) {
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* label = host().NewControl("Label", window, "label");
+  simhost::String* text = host().NewString("late");
+  OnWorker(label, "SetTextThreadSafeKZR", {Argument::Text(text)});
+  EXPECT_EQ(text->libraryReferences, 1);
+  EXPECT_EQ(label->libraryReferences, 1);
+
+  host().CloseWindow(window);
+  EXPECT_EQ(host().Pump(), 1u);
+  EXPECT_EQ(label->strings.count("Text"), 0u);
+  EXPECT_EQ(text->libraryReferences, 0);
+  EXPECT_EQ(text->releases, 1);
+  EXPECT_EQ(label->libraryReferences, 0);
+  EXPECT_EQ(label->releases, 1);
+}
+
+TEST_F(DeferredRequests, ParentIsHeldButNotTestedAndIsReleased) {
+  host().Load();
+  simhost::Object* parent = host().NewWindow("parent");
+  host().NewControl("Label", parent, "label");
+  simhost::Object* dialog = host().NewDialog();
+  OnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(parent)});
+  EXPECT_EQ(parent->libraryReferences, 1);
+  EXPECT_EQ(dialog->libraryReferences, 1);
+
+  host().CloseWindow(parent);
+  EXPECT_EQ(host().Pump(), 1u);
+  ASSERT_EQ(dialog->calls.size(), 1u);
+  EXPECT_EQ(dialog->calls[0].objectArgument, parent);
+  EXPECT_EQ(parent->libraryReferences, 0);
+  EXPECT_EQ(parent->releases, 1);
+  EXPECT_EQ(dialog->releases, 1);
+}
+
+TEST_F(DeferredRequests, RequestsOfOneWorkerRunInTheOrderMade) {
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  std::thread worker([&] {
+    EXPECT_TRUE(host().Call(bar, "SetMinimumThreadSafeKZR", {Argument::Integer(10)}));
+    EXPECT_TRUE(host().Call(bar, "SetMaximumThreadSafeKZR", {Argument::Integer(20)}));
+    for (int value = 11; value <= 13; ++value) {
+      EXPECT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(value)}));
+    }
+    EXPECT_TRUE(host().Call(bar, "InvalidateThreadSafeKZR", {}));
+  });
+  worker.join();
+  EXPECT_EQ(host().TaskCount(), 6u);
+  EXPECT_EQ(host().Pump(), 6u);
+  std::vector<std::string> seen;
+  for (const simhost::Effect& effect : host().Effects()) seen.push_back(effect.what + "=" + effect.value);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Minimum=10", "Maximum=20", "Value=11", "Value=12", "Value=13",
+                                            "Invalidate(EraseBackground as boolean)=1"}));
+}
+
+// ---- the job runs once, on the main thread
+
+TEST_F(DeferredRequests, TaskCalledOffTheMainThreadDoesNothingUntilTheMainThreadRunsIt) {
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  OnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(3)});
+  ASSERT_EQ(host().TaskCount(), 1u);
+  uint32_t task = host().TaskIds()[0];
+  std::thread misbehaving([&] { EXPECT_TRUE(host().CallTask(task)); });
+  misbehaving.join();
+  EXPECT_TRUE(host().Effects().empty());
+  EXPECT_EQ(host().TaskIds(), (std::vector<uint32_t>{task}));
+  EXPECT_EQ(host().Pump(), 1u);
+  EXPECT_EQ(bar->integers["Value"], 3);
+}
+
+TEST_F(DeferredRequests, DialogWhoseModalLoopRunsOtherTasksIsShownOnce) {
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  simhost::Object* dialog = host().NewDialog();
+  host().OnShowModal([this] { host().Pump(); });
+  std::thread worker([&] {
+    EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+    EXPECT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(8)}));
+  });
+  worker.join();
+  host().Pump();
+  EXPECT_EQ(dialog->calls.size(), 1u);
+  EXPECT_EQ(bar->integers["Value"], 8);
+  std::vector<simhost::Effect> effects = host().Effects();
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_EQ(effects[0].target, dialog);  // the value was set inside the modal loop
+  EXPECT_EQ(effects[1].target, bar);
+  EXPECT_EQ(host().TaskCount(), 0u);
+}
+
+TEST_F(DeferredRequests, HostThatCannotRemoveTasksStillRunsEachRequestOnce) {
+  host().RemoveEntryPoint("PluginUnregisterBackgroundTask");
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  OnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(4)});
+  for (int turn = 0; turn < 3; ++turn) host().Pump();
+  EXPECT_EQ(host().Effects().size(), 1u);
+  EXPECT_EQ(bar->integers["Value"], 4);
+  EXPECT_EQ(bar->libraryReferences, 0);
+  // Such a host keeps calling the task; it stays registered on purpose.
+  SkipTaskAudit();
+}
+
+// ---- the host lacks what the work needs
+
+TEST_F(DeferredRequests, MethodTheHostLacksIsSkippedButReferencesAreReleased) {
+  host().RemoveMethod("RectControl", kRefresh);
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* label = host().NewControl("Label", window, "label");
+  ASSERT_TRUE(host().Call(label, "RefreshThreadSafeKZR", {}));
+  OnWorker(label, "RefreshThreadSafeKZR", {});
+  EXPECT_EQ(host().Pump(), 1u);
+  EXPECT_TRUE(host().Effects().empty());
+  EXPECT_EQ(label->releases, 1);
+}
+
+struct UnscheduledCase {
+  const char* name;
+  const char* className;
+  const char* method;
+  enum class Extra { kNone, kText, kParent } extra;
+  std::vector<Argument> arguments;  // before the text or parent
+};
+
+// Test parameters print as their names.
+void PrintTo(const UnscheduledCase& row, std::ostream* out) { *out << row.name; }
+
+class HostWithoutBackgroundTasks : public DeferredRequests, public ::testing::WithParamInterface<UnscheduledCase> {};
+
+TEST_P(HostWithoutBackgroundTasks, WorkerIsToldAndNothingIsHeld) {
+  const UnscheduledCase& row = GetParam();
+  host().RemoveEntryPoint("PluginRegisterBackgroundTask");
+  host().Load();
+  simhost::Object* window = host().NewWindow("window");
+  host().NewControl("Label", window, "keeps the window alive");
+  simhost::Object* target = std::string(row.className) == "Window"          ? window
+                            : std::string(row.className) == "MessageDialog" ? host().NewDialog()
+                                                                            : host().NewControl(row.className, window);
+  simhost::String* text = host().NewString("text");
+  std::vector<Argument> arguments = row.arguments;
+  if (row.extra == UnscheduledCase::Extra::kText) arguments.push_back(Argument::Text(text));
+  if (row.extra == UnscheduledCase::Extra::kParent) arguments.push_back(Argument::Obj(window));
+
+  std::optional<simhost::RaisedException> onWorker;
+  std::thread worker([&] {
+    EXPECT_TRUE(host().Call(target, row.method, arguments));
+    onWorker = host().TakePendingException();
+  });
+  worker.join();
+
+  ASSERT_TRUE(onWorker.has_value());
+  EXPECT_EQ(onWorker->className, "RuntimeException");
+  EXPECT_EQ(onWorker->message, std::optional<std::string>(
+                                   "Cannot defer the call to the main thread: the host does not run background tasks."));
+  EXPECT_EQ(onWorker->errorNumber, 0);
+  EXPECT_EQ(host().TaskCount(), 0u);
+  EXPECT_TRUE(host().Effects().empty());
+  // Whatever the creator took it gave back at once.
+  EXPECT_TRUE(host().ReferenceProblems().empty());
+  EXPECT_EQ(target->releases, 1);
+  EXPECT_EQ(text->releases, row.extra == UnscheduledCase::Extra::kText ? 1 : 0);
+  if (target != window) {
+    EXPECT_EQ(window->releases, row.extra == UnscheduledCase::Extra::kParent ? 1 : 0);
+  }
+
+  // The main thread needs no background task and acts as usual.
+  ASSERT_TRUE(host().Call(target, row.method, arguments));
+  EXPECT_EQ(host().Effects().size(), 1u);
+  EXPECT_FALSE(host().TakePendingException().has_value());
+}
+
+using Extra = UnscheduledCase::Extra;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, HostWithoutBackgroundTasks,
+    ::testing::Values(
+        UnscheduledCase{"IntegerProperty", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(1)}},
+        UnscheduledCase{"StringProperty", "Label", "SetTextThreadSafeKZR", Extra::kText, {}},
+        UnscheduledCase{"BooleanProperty", "Label", "SetEnabledThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}},
+        UnscheduledCase{"BooleanMethod", "Label", "RefreshThreadSafeKZR", Extra::kNone, {}},
+        UnscheduledCase{"RectangleMethod", "Window", "InvalidateRectThreadSafeKZR", Extra::kNone,
+                        {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)}},
+        UnscheduledCase{"Dialog", "MessageDialog", "ShowModalThreadSafeKZR", Extra::kNone, {}},
+        UnscheduledCase{"DialogWithParent", "MessageDialog", "ShowModalWithinThreadSafeKZR", Extra::kParent, {}},
+        UnscheduledCase{"TwoIntegerMethod", "Listbox", "InvalidateCellThreadSafeKZR", Extra::kNone,
+                        {Argument::Integer(1), Argument::Integer(2)}}),
+    [](const ::testing::TestParamInfo<UnscheduledCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
