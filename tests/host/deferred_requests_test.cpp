@@ -18,6 +18,7 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/trace_variable.h"
 
 namespace {
 
@@ -39,27 +40,6 @@ int64_t OsThreadId() {
   return static_cast<int64_t>(static_cast<uint32_t>(gettid()));
 #endif
 }
-
-class TraceSwitchedOn {
- public:
-  TraceSwitchedOn() { Set("1"); }
-  ~TraceSwitchedOn() { Set(nullptr); }
-  TraceSwitchedOn(const TraceSwitchedOn&) = delete;
-  TraceSwitchedOn& operator=(const TraceSwitchedOn&) = delete;
-
- private:
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("KZRDEBUG", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("KZRDEBUG", value, 1);
-    } else {
-      unsetenv("KZRDEBUG");
-    }
-#endif
-  }
-};
 
 // A trace line as expected: its text after the prefix, or for a pointer line
 // its label and the address, compared by value.
@@ -102,7 +82,7 @@ std::vector<ExpectedLine> Concatenated(std::vector<std::vector<ExpectedLine>> pa
 class DeferredRequests : public HostScenario {
  protected:
   void LoadWithTrace() {
-    TraceSwitchedOn trace;
+    TraceVariable trace;
     host().Load();
   }
 

@@ -12,33 +12,11 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/trace_variable.h"
 
 namespace {
 
 using simhost::Argument;
-
-// Sets KZRDEBUG for the life of the object, so that a plug-in loaded meanwhile
-// starts with its trace on.
-class TraceSwitchedOn {
- public:
-  TraceSwitchedOn() { Set("1"); }
-  ~TraceSwitchedOn() { Set(nullptr); }
-  TraceSwitchedOn(const TraceSwitchedOn&) = delete;
-  TraceSwitchedOn& operator=(const TraceSwitchedOn&) = delete;
-
- private:
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("KZRDEBUG", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("KZRDEBUG", value, 1);
-    } else {
-      unsetenv("KZRDEBUG");
-    }
-#endif
-  }
-};
 
 // An argument as a row describes it; the text and the parent window are the
 // scene's own objects.
@@ -277,7 +255,7 @@ TEST_P(OperationTable, OnTheMainThreadDoesNothingOnAClosedWindow) {
 
 TEST_P(OperationTable, NilTargetRaisesNilObjectExceptionAfterItsTrace) {
   {
-    TraceSwitchedOn trace;
+    TraceVariable trace;
     LoadPlugin();
   }
   Scene scene = MakeScene();

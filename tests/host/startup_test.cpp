@@ -10,6 +10,7 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/trace_variable.h"
 
 using simhost::Argument;
 using simhost::RegistrationKind;
@@ -21,28 +22,6 @@ struct CaseName {
   template <typename Case>
   std::string operator()(const ::testing::TestParamInfo<Case>& test) const {
     return test.param.name;
-  }
-};
-
-// Sets or removes KZRDEBUG for the life of the object. On Windows a variable
-// cannot hold an empty value: setting "" removes it.
-class TraceVariable {
- public:
-  explicit TraceVariable(const char* value) { Set(value); }
-  ~TraceVariable() { Set(nullptr); }
-  TraceVariable(const TraceVariable&) = delete;
-  TraceVariable& operator=(const TraceVariable&) = delete;
-
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("KZRDEBUG", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("KZRDEBUG", value, 1);
-    } else {
-      unsetenv("KZRDEBUG");
-    }
-#endif
   }
 };
 
@@ -121,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Values, TraceSwitch,
                          CaseName());
 
 TEST_F(HostScenario, TraceSwitchSetAfterLoadHasNoEffect) {
-  TraceVariable::Set(nullptr);
+  SetTraceVariable(nullptr);
   host().Load();
   TraceVariable variable("1");
   EXPECT_FALSE(TraceIsOn(host()));

@@ -11,33 +11,11 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/trace_variable.h"
 
 using simhost::Argument;
 
 namespace {
-
-// Sets or removes KZRDEBUG for the life of the object; the plug-in reads it
-// while it loads.
-class TraceVariable {
- public:
-  explicit TraceVariable(const char* value) { Set(value); }
-  ~TraceVariable() { Set(nullptr); }
-  TraceVariable(const TraceVariable&) = delete;
-  TraceVariable& operator=(const TraceVariable&) = delete;
-
- private:
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("KZRDEBUG", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("KZRDEBUG", value, 1);
-    } else {
-      unsetenv("KZRDEBUG");
-    }
-#endif
-  }
-};
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -12,32 +12,12 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/trace_variable.h"
 
 namespace {
 
 using simhost::Argument;
 using simhost::ControlCountRead;
-
-class TraceSwitchedOn {
- public:
-  TraceSwitchedOn() { Set("1"); }
-  ~TraceSwitchedOn() { Set(nullptr); }
-  TraceSwitchedOn(const TraceSwitchedOn&) = delete;
-  TraceSwitchedOn& operator=(const TraceSwitchedOn&) = delete;
-
- private:
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("KZRDEBUG", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("KZRDEBUG", value, 1);
-    } else {
-      unsetenv("KZRDEBUG");
-    }
-#endif
-  }
-};
 
 // A trace line as expected: its text after the prefix, or for a pointer line
 // its label and the address, compared by value.
@@ -67,7 +47,7 @@ void ExpectTrace(const std::vector<std::string>& lines, const std::vector<Expect
 class Validity : public HostScenario {
  protected:
   void LoadWithTrace() {
-    TraceSwitchedOn trace;
+    TraceVariable trace;
     host().Load();
   }
 

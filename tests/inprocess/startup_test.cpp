@@ -7,22 +7,11 @@
 #include "host/startup_state.h"
 #include "platform/platform.h"
 #include "support/host_fixture.h"
+#include "support/trace_variable.h"
 
 extern "C" void REALPluginMain(HostResolverFn resolver);
 
 namespace {
-
-void SetTraceVariable(const char* value) {
-#ifdef _WIN32
-  _putenv_s("KZRDEBUG", value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv("KZRDEBUG", value, 1);
-  } else {
-    unsetenv("KZRDEBUG");
-  }
-#endif
-}
 
 TEST(StartUp, NullResolverLeavesTheStartUpStateUnset) {
   DebugEnabled.store(false);
