@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simhost/trace_capture.h"
+#include "support/expected_trace.h"
 #include "support/host_fixture.h"
 #include "support/trace_variable.h"
 
@@ -18,31 +19,6 @@ namespace {
 
 using simhost::Argument;
 using simhost::ControlCountRead;
-
-// A trace line as expected: its text after the prefix, or for a pointer line
-// its label and the address, compared by value.
-struct ExpectedLine {
-  std::string text;
-  std::optional<const void*> pointer;
-};
-
-ExpectedLine Line(std::string text) { return {std::move(text), std::nullopt}; }
-ExpectedLine PointerLine(std::string label, const void* address) { return {std::move(label), address}; }
-
-void ExpectTrace(const std::vector<std::string>& lines, const std::vector<ExpectedLine>& expected) {
-  std::string all;
-  for (const std::string& line : lines) all += "\n  " + line;
-  SCOPED_TRACE("trace:" + all);
-  ASSERT_EQ(lines.size(), expected.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (expected[i].pointer) {
-      EXPECT_EQ(lines[i].rfind("KZR Debug: " + expected[i].text + " ", 0), 0u) << "line " << i;
-      EXPECT_EQ(simhost::PointerInTraceLine(lines[i]), *expected[i].pointer) << "line " << i;
-    } else {
-      EXPECT_EQ(lines[i], "KZR Debug: " + expected[i].text) << "line " << i;
-    }
-  }
-}
 
 class Validity : public HostScenario {
  protected:
