@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what building and testing Pellimore needs on Debian (bookworm):
+# the native toolchain, GoogleTest and Google Benchmark, the mingw-w64 cross
+# compiler for the Windows DLL and Wine to run its tests. Only what is missing
+# is installed, so a second run does nothing.
+set -euo pipefail
+
+packages=(
+  cmake
+  g++
+  make
+  googletest
+  libgtest-dev
+  libbenchmark-dev
+  g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64
+  wine
+  wine64
+)
+
+is_installed() {
+  [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" == "installed" ]]
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  is_installed "$package" || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-dependencies: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+as_root=()
+if ((EUID != 0)); then
+  if command -v sudo >/dev/null; then
+    as_root=(sudo)
+  else
+    echo "install-dependencies: missing ${missing[*]}; run this script as root" >&2
+    exit 1
+  fi
+fi
+
+echo "install-dependencies: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+
+# The build calls these commands by name; make sure they are on the path.
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineboot wineserver; do
+  command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
+done
