@@ -55,18 +55,7 @@ std::vector<ExpectedLine> Concatenated(std::vector<std::vector<ExpectedLine>> pa
   return all;
 }
 
-class DeferredRequests : public HostScenario {
- protected:
-  void LoadWithTrace() {
-    TraceVariable trace;
-    host().Load();
-  }
-
-  void OnWorker(simhost::Object* target, const char* method, const std::vector<Argument>& arguments) {
-    std::thread worker([&] { EXPECT_TRUE(host().Call(target, method, arguments)); });
-    worker.join();
-  }
-};
+class DeferredRequests : public HostScenario {};
 
 // ---- the trace of both halves
 
@@ -118,7 +107,7 @@ TEST_F(DeferredRequests, DeferredRefreshIsTestedThenCalledByDeclaration) {
   std::vector<std::string> mainLines;
   {
     simhost::TraceCapture capture;
-    OnWorker(field, "RefreshThreadSafeKZR", {});
+    CallOnWorker(field, "RefreshThreadSafeKZR", {});
     workerLines = capture.Lines();
   }
   {
@@ -140,7 +129,7 @@ TEST_F(DeferredRequests, DeferredDialogWithoutParentTracesANullParent) {
   std::vector<std::string> lines;
   {
     simhost::TraceCapture capture;
-    OnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(nullptr)});
+    CallOnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(nullptr)});
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
@@ -182,7 +171,7 @@ TEST_P(BooleanByte, ReachesTheHostAsTheOperationPassesIt) {
   if (std::get<1>(GetParam()) == Path::kDirect) {
     ASSERT_TRUE(host().Call(target, row.method, row.arguments));
   } else {
-    OnWorker(target, row.method, row.arguments);
+    CallOnWorker(target, row.method, row.arguments);
     EXPECT_EQ(host().Pump(), 1u);
   }
   if (row.property) {
@@ -224,7 +213,7 @@ TEST_F(DeferredRequests, BooleanByteTracesAsOneButIsPassedOnAsItCame) {
   std::vector<std::string> lines;
   {
     simhost::TraceCapture capture;
-    OnWorker(label, "RefreshThreadSafeKZR", {Argument::Boolean(2)});
+    CallOnWorker(label, "RefreshThreadSafeKZR", {Argument::Boolean(2)});
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
@@ -241,7 +230,7 @@ class NullArgument : public DeferredRequests, public ::testing::WithParamInterfa
     if (GetParam() == Path::kDirect) {
       ASSERT_TRUE(host().Call(target, method, arguments));
     } else {
-      OnWorker(target, method, arguments);
+      CallOnWorker(target, method, arguments);
       EXPECT_EQ(host().Pump(), 1u);
     }
   }
@@ -283,7 +272,7 @@ TEST_F(DeferredRequests, TextIsHeldUntilRunAndReleasedEvenWhenDropped) {
   simhost::Object* window = host().NewWindow();
   simhost::Object* label = host().NewControl("Label", window, "label");
   simhost::String* text = host().NewString("late");
-  OnWorker(label, "SetTextThreadSafeKZR", {Argument::Text(text)});
+  CallOnWorker(label, "SetTextThreadSafeKZR", {Argument::Text(text)});
   EXPECT_EQ(text->libraryReferences, 1);
   EXPECT_EQ(label->libraryReferences, 1);
 
@@ -301,7 +290,7 @@ TEST_F(DeferredRequests, ParentIsHeldButNotTestedAndIsReleased) {
   simhost::Object* parent = host().NewWindow("parent");
   host().NewControl("Label", parent, "label");
   simhost::Object* dialog = host().NewDialog();
-  OnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(parent)});
+  CallOnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(parent)});
   EXPECT_EQ(parent->libraryReferences, 1);
   EXPECT_EQ(dialog->libraryReferences, 1);
 
@@ -341,7 +330,7 @@ TEST_F(DeferredRequests, TaskCalledOffTheMainThreadDoesNothingUntilTheMainThread
   host().Load();
   simhost::Object* window = host().NewWindow();
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
-  OnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(3)});
+  CallOnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(3)});
   ASSERT_EQ(host().TaskCount(), 1u);
   uint32_t task = host().TaskIds()[0];
   std::thread misbehaving([&] { EXPECT_TRUE(host().CallTask(task)); });
@@ -378,7 +367,7 @@ TEST_F(DeferredRequests, HostThatCannotRemoveTasksStillRunsEachRequestOnce) {
   host().Load();
   simhost::Object* window = host().NewWindow();
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
-  OnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(4)});
+  CallOnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(4)});
   for (int turn = 0; turn < 3; ++turn) host().Pump();
   EXPECT_EQ(host().Effects().size(), 1u);
   EXPECT_EQ(bar->integers["Value"], 4);
@@ -395,7 +384,7 @@ TEST_F(DeferredRequests, MethodTheHostLacksIsSkippedButReferencesAreReleased) {
   simhost::Object* window = host().NewWindow();
   simhost::Object* label = host().NewControl("Label", window, "label");
   ASSERT_TRUE(host().Call(label, "RefreshThreadSafeKZR", {}));
-  OnWorker(label, "RefreshThreadSafeKZR", {});
+  CallOnWorker(label, "RefreshThreadSafeKZR", {});
   EXPECT_EQ(host().Pump(), 1u);
   EXPECT_TRUE(host().Effects().empty());
   EXPECT_EQ(label->releases, 1);

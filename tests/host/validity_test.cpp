@@ -20,18 +20,7 @@ namespace {
 using simhost::Argument;
 using simhost::ControlCountRead;
 
-class Validity : public HostScenario {
- protected:
-  void LoadWithTrace() {
-    TraceVariable trace;
-    host().Load();
-  }
-
-  void OnWorker(simhost::Object* target, const char* method, const std::vector<Argument>& arguments) {
-    std::thread worker([&] { EXPECT_TRUE(host().Call(target, method, arguments)); });
-    worker.join();
-  }
-};
+class Validity : public HostScenario {};
 
 // ---- hosts without parts of the object model
 
@@ -81,7 +70,7 @@ TEST_P(IncompleteHost, TestsTargetsAsItsObjectModelAllows) {
     acts = row.actsDirectly;
     ASSERT_TRUE(host().Call(target, method, arguments));
   } else {
-    OnWorker(target, method, arguments);
+    CallOnWorker(target, method, arguments);
     EXPECT_EQ(host().Pump(), 1u);
   }
   std::vector<simhost::Effect> effects = host().Effects();
@@ -190,7 +179,7 @@ TEST_P(WindowControlCount, DecidesWhetherItsControlsAreAliveWhenADeferredRequest
   host().Load();
   simhost::Object* window = host().NewWindow();
   simhost::Object* label = host().NewControl("Label", window, "label");
-  OnWorker(label, "SetEnabledThreadSafeKZR", {Argument::Boolean(1)});
+  CallOnWorker(label, "SetEnabledThreadSafeKZR", {Argument::Boolean(1)});
   Prepare(window);
   EXPECT_EQ(host().Pump(), 1u);
   EXPECT_EQ(label->booleans.count("Enabled"), GetParam().valid ? 1u : 0u);
@@ -249,7 +238,7 @@ TEST_F(Validity, DeferredDialogPassesWithoutWindowQueries) {
   std::vector<std::string> lines;
   {
     simhost::TraceCapture capture;
-    OnWorker(dialog, "ShowModalThreadSafeKZR", {});
+    CallOnWorker(dialog, "ShowModalThreadSafeKZR", {});
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
@@ -266,7 +255,7 @@ TEST_F(Validity, DeferredWindowRequestGoesOnToTheWindowTest) {
   std::vector<std::string> lines;
   {
     simhost::TraceCapture capture;
-    OnWorker(window, "InvalidateRectThreadSafeKZR",
+    CallOnWorker(window, "InvalidateRectThreadSafeKZR",
              {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)});
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
@@ -306,7 +295,7 @@ TEST_F(Validity, CellOfAClosedListboxIsNeitherInvalidatedNorRequested) {
 
   {
     simhost::TraceCapture capture;
-    OnWorker(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(4), Argument::Integer(2)});
+    CallOnWorker(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(4), Argument::Integer(2)});
     lines = capture.Lines();
   }
   // The worker's own queries, and no request: the thread audit sees only
@@ -325,7 +314,7 @@ TEST_F(Validity, CellOfALiveListboxIsTestedOnTheWorkerAndAgainWhenItRuns) {
   std::vector<std::string> lines;
   {
     simhost::TraceCapture capture;
-    OnWorker(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(0), Argument::Integer(3)});
+    CallOnWorker(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(0), Argument::Integer(3)});
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }

@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simhost/host.h"
+#include "support/trace_variable.h"
 
 class HostScenario : public ::testing::Test {
  protected:
@@ -30,6 +32,19 @@ class HostScenario : public ::testing::Test {
   }
 
   simhost::Host& host() { return *host_; }
+
+  // Loads the plug-in with KZRDEBUG=1, so its trace is on from the start.
+  void LoadWithTrace() {
+    TraceVariable trace;
+    host_->Load();
+  }
+
+  // Calls a registered method from a worker thread, as a host program's
+  // thread would, and waits for that thread to end.
+  void CallOnWorker(simhost::Object* target, const char* method, const std::vector<simhost::Argument>& arguments) {
+    std::thread worker([&] { EXPECT_TRUE(host_->Call(target, method, arguments)); });
+    worker.join();
+  }
 
   // For the few scenarios that break an audit on purpose.
   void SkipReferenceAudit() { auditReferences_ = false; }
