@@ -1,5 +1,7 @@
 // Platform layer for POSIX systems, where the library is developed and tested
 // against the simulated host. Debugger output becomes standard error.
+// Zero-filled memory lives in a file of its own, so that test programs can
+// put an allocator that fails on demand in its place.
 #include "platform/platform.h"
 
 #include <unistd.h>
@@ -8,13 +10,6 @@
 #include <cstring>
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
-
-void* NewZeroed(int64_t size) {
-  if (size <= 0) return nullptr;
-  return std::calloc(1, static_cast<size_t>(size));
-}
-
-void FreeZeroed(void* block) { std::free(block); }
 
 void WriteDebuggerOutput(const char* line) {
   // One write of the line and its line end: a write of at most PIPE_BUF bytes

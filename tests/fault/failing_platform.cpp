@@ -1,12 +1,10 @@
-// A POSIX platform layer whose zero-filled allocations fail on demand, and a
-// replaceable operator new that can fail once on a chosen thread.
+// Zero-filled allocations that fail on demand, in place of the platform's
+// own, and a replaceable operator new that can fail once on a chosen thread.
+// The rest of the platform layer is the real POSIX one.
 #include "failing_platform.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -24,8 +22,6 @@ void AllowAllAllocations() { g_successesLeft = -1; }
 int ZeroedAllocationCount() { return g_zeroedAllocations; }
 void FailNextOrdinaryAllocationOnThisThread() { t_failNextNew = true; }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
-
 void* NewZeroed(int64_t size) {
   if (size <= 0) return nullptr;
   ++g_zeroedAllocations;
@@ -38,18 +34,6 @@ void* NewZeroed(int64_t size) {
 }
 
 void FreeZeroed(void* block) { std::free(block); }
-
-void WriteDebuggerOutput(const char* line) {
-  char buffer[4097];
-  size_t length = std::strlen(line);
-  if (length > sizeof buffer - 1) length = sizeof buffer - 1;
-  std::memcpy(buffer, line, length);
-  buffer[length] = '\n';
-  ssize_t ignored = write(STDERR_FILENO, buffer, length + 1);
-  (void)ignored;
-}
-
-const char* EnvironmentValue(const char* name) { return std::getenv(name); }
 
 void* operator new(std::size_t size) {
   if (t_failNextNew) {
