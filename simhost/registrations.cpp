@@ -46,22 +46,24 @@ bool AnyNonZeroOutside(const unsigned char* bytes, size_t size, const std::vecto
   return false;
 }
 
-std::vector<RegisteredMethod> Methods(const unsigned char* bytes, size_t arrayOffset, size_t countOffset) {
-  std::vector<RegisteredMethod> methods;
+// The records of an array whose address and count lie at the given offsets.
+template <typename Record>
+std::vector<Record> DecodeArray(const unsigned char* bytes, size_t arrayOffset, size_t countOffset, size_t stride,
+                                Record (*decode)(const unsigned char*)) {
+  std::vector<Record> records;
   auto* array = static_cast<const unsigned char*>(Pointer(bytes, arrayOffset));
   uint64_t count = U64(bytes, countOffset);
-  if (array == nullptr) return methods;
-  for (uint64_t i = 0; i < count; ++i) methods.push_back(DecodeMethod(array + i * kMethodSize));
-  return methods;
+  if (array == nullptr) return records;
+  for (uint64_t i = 0; i < count; ++i) records.push_back(decode(array + i * stride));
+  return records;
+}
+
+std::vector<RegisteredMethod> Methods(const unsigned char* bytes, size_t arrayOffset, size_t countOffset) {
+  return DecodeArray(bytes, arrayOffset, countOffset, kMethodSize, DecodeMethod);
 }
 
 std::vector<RegisteredProperty> Properties(const unsigned char* bytes, size_t arrayOffset, size_t countOffset) {
-  std::vector<RegisteredProperty> properties;
-  auto* array = static_cast<const unsigned char*>(Pointer(bytes, arrayOffset));
-  uint64_t count = U64(bytes, countOffset);
-  if (array == nullptr) return properties;
-  for (uint64_t i = 0; i < count; ++i) properties.push_back(DecodeProperty(array + i * kPropertySize));
-  return properties;
+  return DecodeArray(bytes, arrayOffset, countOffset, kPropertySize, DecodeProperty);
 }
 
 }  // namespace
