@@ -23,7 +23,10 @@ void RaiseOutOfMemory(int size) {
   RaiseHostException("OutOfMemoryException", message);
 }
 
-ThreadSafeRequest* NewRequest(RequestKind kind, HostObject target, const char* name) {
+// Traces the creator's name, then allocates the request; on failure the
+// caller is told with a host exception and gets null.
+ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject target, const char* name) {
+  KZR_TRACE(creator);
   auto* request = static_cast<ThreadSafeRequest*>(NewZeroed(sizeof(ThreadSafeRequest)));
   if (request == nullptr) {
     RaiseOutOfMemory(static_cast<int>(sizeof(ThreadSafeRequest)));
@@ -112,32 +115,28 @@ void Perform(const ThreadSafeRequest* request) {
 }  // namespace
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value) {
-  KZR_TRACE("REALSetPropValueThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kSetIntegerProperty, target, property);
+  ThreadSafeRequest* request = NewRequest("REALSetPropValueThreadSafeKZR", kSetIntegerProperty, target, property);
   if (request == nullptr) return;
   request->integerValue = value;
   Submit(request);
 }
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value) {
-  KZR_TRACE("REALSetPropValueThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kSetStringProperty, target, property);
+  ThreadSafeRequest* request = NewRequest("REALSetPropValueThreadSafeKZR", kSetStringProperty, target, property);
   if (request == nullptr) return;
   request->stringValue = value;
   Submit(request);
 }
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint8_t value) {
-  KZR_TRACE("REALSetPropValueThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kSetBooleanProperty, target, property);
+  ThreadSafeRequest* request = NewRequest("REALSetPropValueThreadSafeKZR", kSetBooleanProperty, target, property);
   if (request == nullptr) return;
   request->booleanValue = value;
   Submit(request);
 }
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, uint8_t value) {
-  KZR_TRACE("CallMethodThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kCallBooleanMethod, target, declaration);
+  ThreadSafeRequest* request = NewRequest("CallMethodThreadSafeKZR", kCallBooleanMethod, target, declaration);
   if (request == nullptr) return;
   request->booleanValue = value;
   Submit(request);
@@ -145,8 +144,7 @@ void CallMethodThreadSafeKZR(HostObject target, const char* declaration, uint8_t
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
                              int64_t height, uint8_t value) {
-  KZR_TRACE("CallMethodThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kCallRectangleMethod, target, declaration);
+  ThreadSafeRequest* request = NewRequest("CallMethodThreadSafeKZR", kCallRectangleMethod, target, declaration);
   if (request == nullptr) return;
   request->x = x;
   request->y = y;
@@ -157,8 +155,7 @@ void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t
 }
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t row, int64_t column) {
-  KZR_TRACE("CallMethodThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kCallTwoIntegerMethod, target, declaration);
+  ThreadSafeRequest* request = NewRequest("CallMethodThreadSafeKZR", kCallTwoIntegerMethod, target, declaration);
   if (request == nullptr) return;
   request->row = row;
   request->column = column;
@@ -166,15 +163,13 @@ void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t
 }
 
 void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration) {
-  KZR_TRACE("CallFunction1ThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kCallObjectFunction, target, declaration);
+  ThreadSafeRequest* request = NewRequest("CallFunction1ThreadSafeKZR", kCallObjectFunction, target, declaration);
   if (request == nullptr) return;
   Submit(request);
 }
 
 void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other) {
-  KZR_TRACE("CallFunction2ThreadSafeKZR");
-  ThreadSafeRequest* request = NewRequest(kCallObjectFunctionWithObject, target, declaration);
+  ThreadSafeRequest* request = NewRequest("CallFunction2ThreadSafeKZR", kCallObjectFunctionWithObject, target, declaration);
   if (request == nullptr) return;
   request->secondObject = other;
   Submit(request);
