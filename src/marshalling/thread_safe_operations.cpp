@@ -67,23 +67,41 @@ void SetBooleanProperty(const char* property, HostObject control, uint8_t value)
   if (IsValidControl(control)) REALSetPropValueBoolean(control, property, value != 0);
 }
 
-// A boolean-argument method on a control or window; `isValid` is the
-// main-thread check that suits the target.
-void CallBooleanMethod(HostObject target, const char* declaration, uint8_t value, bool (*isValid)(HostObject)) {
+// What sets controls and windows apart: how a missing target is reported,
+// and which check says it is still alive on the main thread.
+struct TargetRole {
+  bool (*isNil)(HostObject);
+  bool (*isValid)(HostObject);
+};
+
+constexpr TargetRole kControlRole = {IsNilControl, IsValidControl};
+constexpr TargetRole kWindowRole = {IsNilWindow, IsValidWindow};
+
+// A refresh or invalidate with only the EraseBackground argument.
+void BooleanMethodOperation(const char* operation, const TargetRole& role, HostObject target,
+                            const char* declaration, uint8_t eraseBackground) {
+  KZR_TRACE(operation);
+  if (role.isNil(target)) return;
+  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
   if (!OnMainThread()) {
-    CallMethodThreadSafeKZR(target, declaration, value);
+    CallMethodThreadSafeKZR(target, declaration, eraseBackground);
     return;
   }
-  if (isValid(target)) CallMethod(target, declaration, value);
+  if (role.isValid(target)) CallMethod(target, declaration, eraseBackground);
 }
 
-void CallRectangleMethod(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
-                         int64_t height, uint8_t value, bool (*isValid)(HostObject)) {
+// A refresh or invalidate of a rectangle.
+void RectangleMethodOperation(const char* operation, const TargetRole& role, HostObject target,
+                              const char* declaration, int64_t x, int64_t y, int64_t width, int64_t height,
+                              uint8_t eraseBackground) {
+  KZR_TRACE(operation);
+  if (role.isNil(target)) return;
+  TraceRectangle(x, y, width, height, eraseBackground);
   if (!OnMainThread()) {
-    CallMethodThreadSafeKZR(target, declaration, x, y, width, height, value);
+    CallMethodThreadSafeKZR(target, declaration, x, y, width, height, eraseBackground);
     return;
   }
-  if (isValid(target)) CallMethod(target, declaration, x, y, width, height, value);
+  if (role.isValid(target)) CallMethod(target, declaration, x, y, width, height, eraseBackground);
 }
 
 }  // namespace
@@ -129,25 +147,17 @@ void SetVisibleThreadSafeKZR(HostObject control, uint8_t value) {
 }
 
 void RefreshThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
-  KZR_TRACE("RefreshThreadSafeKZR");
-  if (IsNilControl(control)) return;
-  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
-  CallBooleanMethod(control, kRefresh, eraseBackground, IsValidControl);
+  BooleanMethodOperation("RefreshThreadSafeKZR", kControlRole, control, kRefresh, eraseBackground);
 }
 
 void InvalidateThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
-  KZR_TRACE("InvalidateThreadSafeKZR");
-  if (IsNilControl(control)) return;
-  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
-  CallBooleanMethod(control, kInvalidate, eraseBackground, IsValidControl);
+  BooleanMethodOperation("InvalidateThreadSafeKZR", kControlRole, control, kInvalidate, eraseBackground);
 }
 
 void InvalidateThreadSafe2KZR(HostObject control, int64_t x, int64_t y, int64_t width, int64_t height,
                               uint8_t eraseBackground) {
-  KZR_TRACE("InvalidateThreadSafe2KZR");
-  if (IsNilControl(control)) return;
-  TraceRectangle(x, y, width, height, eraseBackground);
-  CallRectangleMethod(control, kInvalidateRect, x, y, width, height, eraseBackground, IsValidControl);
+  RectangleMethodOperation("InvalidateThreadSafe2KZR", kControlRole, control, kInvalidateRect, x, y, width, height,
+                           eraseBackground);
 }
 
 void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column) {
@@ -166,33 +176,23 @@ void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column
 }
 
 void WindowRefreshThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
-  KZR_TRACE("WindowRefreshThreadSafeKZR");
-  if (IsNilWindow(window)) return;
-  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
-  CallBooleanMethod(window, kRefresh, eraseBackground, IsValidWindow);
+  BooleanMethodOperation("WindowRefreshThreadSafeKZR", kWindowRole, window, kRefresh, eraseBackground);
 }
 
 void WindowRefreshRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
                                     uint8_t eraseBackground) {
-  KZR_TRACE("WindowRefreshRectThreadSafeKZR");
-  if (IsNilWindow(window)) return;
-  TraceRectangle(x, y, width, height, eraseBackground);
-  CallRectangleMethod(window, kRefreshRect, x, y, width, height, eraseBackground, IsValidWindow);
+  RectangleMethodOperation("WindowRefreshRectThreadSafeKZR", kWindowRole, window, kRefreshRect, x, y, width, height,
+                           eraseBackground);
 }
 
 void WindowInvalidateThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
-  KZR_TRACE("WindowInvalidateThreadSafeKZR");
-  if (IsNilWindow(window)) return;
-  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
-  CallBooleanMethod(window, kInvalidate, eraseBackground, IsValidWindow);
+  BooleanMethodOperation("WindowInvalidateThreadSafeKZR", kWindowRole, window, kInvalidate, eraseBackground);
 }
 
 void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
                                        uint8_t eraseBackground) {
-  KZR_TRACE("WindowInvalidateRectThreadSafeKZR");
-  if (IsNilWindow(window)) return;
-  TraceRectangle(x, y, width, height, eraseBackground);
-  CallRectangleMethod(window, kInvalidateRect, x, y, width, height, eraseBackground, IsValidWindow);
+  RectangleMethodOperation("WindowInvalidateRectThreadSafeKZR", kWindowRole, window, kInvalidateRect, x, y, width,
+                           height, eraseBackground);
 }
 
 void ShowModalThreadSafeKZR(HostObject dialog) {
