@@ -4,12 +4,31 @@
 // put an allocator that fails on demand in its place.
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+namespace {
+
+// gettid() is a system call; Windows' GetCurrentThreadId is a read of
+// thread-local memory. Each thread asks the system once and keeps the answer,
+// so the thread test costs the same on both. 0 means "not asked yet": no
+// thread has the id 0.
+thread_local uint32_t cachedThreadId = 0;
+
+// A forked child's only thread has a new id, but inherits the parent's copy
+// of the cache.
+void ForgetThreadIdInChild() { cachedThreadId = 0; }
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(gettid());
+  return cachedThreadId;
+}
 
 void WriteDebuggerOutput(const char* line) {
   // One write of the line and its line end: a write of at most PIPE_BUF bytes

@@ -9,6 +9,11 @@
 #include <limits>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 
 namespace {
@@ -55,6 +60,24 @@ TEST(CurrentThreadId, IsStableWithinAThreadAndDiffersBetweenThreads) {
   EXPECT_NE(workerFirst, mainId);
   EXPECT_NE(workerFirst, 0u);
 }
+
+#ifndef _WIN32
+// The POSIX layer keeps each thread's id after the first question; a forked
+// child must not go on answering with its parent's.
+TEST(CurrentThreadId, IsTheChildsOwnAfterFork) {
+  uint32_t parentId = CurrentThreadId();
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    uint32_t childId = CurrentThreadId();
+    _exit(childId == static_cast<uint32_t>(gettid()) && childId != parentId ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 constexpr const char* kVariable = "PELLIMORE_UNIT_TEST_VARIABLE";
 
