@@ -46,7 +46,11 @@ String* BuildString(const char* bytes, int32_t length, std::optional<uint32_t> e
   std::function<void()> fault;
   {
     Lock lock(state.mutex);
-    fault.swap(state.stringBuildFault);
+    if (state.stringBuildFaultEveryTime) {
+      fault = state.stringBuildFault;
+    } else {
+      fault.swap(state.stringBuildFault);
+    }
   }
   if (fault) fault();  // expected to throw into the plug-in
   Lock lock(state.mutex);

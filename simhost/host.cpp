@@ -305,6 +305,13 @@ std::vector<std::string> Host::OffMainThreadTouches() const {
 void Host::ThrowOnNextStringBuild(std::function<void()> thrower) {
   Lock lock(state_->mutex);
   state_->stringBuildFault = std::move(thrower);
+  state_->stringBuildFaultEveryTime = false;
+}
+
+void Host::ThrowOnEveryStringBuild(std::function<void()> thrower) {
+  Lock lock(state_->mutex);
+  state_->stringBuildFault = std::move(thrower);
+  state_->stringBuildFaultEveryTime = true;
 }
 
 void Host::OnRegisterTask(std::function<void(TaskCallback, void*)> hook) {

@@ -188,6 +188,9 @@ class Host {
   // ---- faults and hooks
   // The next string construction runs `thrower` instead (it should throw).
   void ThrowOnNextStringBuild(std::function<void()> thrower);
+  // Every string construction from now on runs `thrower` instead, until it
+  // is replaced (null stops it).
+  void ThrowOnEveryStringBuild(std::function<void()> thrower);
   // Runs inside PluginRegisterBackgroundTask, before it returns the id.
   void OnRegisterTask(std::function<void(TaskCallback, void*)> hook);
   // Runs inside ShowModal and ShowModalWithin, like a modal loop would.

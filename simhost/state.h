@@ -59,6 +59,7 @@ struct Host::State {
   Registrations registrations;
 
   std::function<void()> stringBuildFault;
+  bool stringBuildFaultEveryTime = false;  // else the fault is used up by one build
   std::function<void(TaskCallback, void*)> registerTaskHook;
   std::function<void()> showModalHook;
   std::function<void()> lockObjectHook;

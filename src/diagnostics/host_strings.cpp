@@ -27,6 +27,26 @@ HostString BuildOnHost(const char* bytes, int32_t length, uint32_t encoding) {
   return string;
 }
 
+// Set while this thread reports a failed string build. Reporting builds the
+// exception's message with the same construction; if that fails too, the
+// failure is not reported again, or a host whose string construction keeps
+// failing would recurse without end.
+thread_local bool t_reportingStringFailure = false;
+
+// Neither report throws, so the flag is always cleared again.
+void ReportStandardException(const std::exception& exception) {
+  t_reportingStringFailure = true;
+  TranslateStandardException(exception);
+  t_reportingStringFailure = false;
+}
+
+void ReportUnnamedException() {
+  t_reportingStringFailure = true;
+  KZR_TRACE("Unnamed C++ Exception.");
+  RaiseHostException("RuntimeException", "Sorry, but there was an unnamed C++ Exception.");
+  t_reportingStringFailure = false;
+}
+
 }  // namespace
 
 HostString CString2RB(const char* text, uint32_t encoding) {
@@ -43,10 +63,10 @@ HostString REALBuildUnicodeString(const char* bytes, int64_t length, uint32_t en
     }
     return BuildOnHost(bytes, static_cast<int32_t>(length), encoding);
   } catch (const std::exception& e) {
-    TranslateStandardException(e);
+    // A failure while reporting another gives null and is not reported.
+    if (!t_reportingStringFailure) ReportStandardException(e);
   } catch (...) {
-    KZR_TRACE("Unnamed C++ Exception.");
-    RaiseHostException("RuntimeException", "Sorry, but there was an unnamed C++ Exception.");
+    if (!t_reportingStringFailure) ReportUnnamedException();
   }
   return nullptr;
 }

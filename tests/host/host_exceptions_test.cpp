@@ -326,4 +326,50 @@ TEST_F(HostScenario, UnnamedExceptionWithTheTraceOffIsRaisedWithoutALine) {
   EXPECT_EQ(raised[0].message, "Sorry, but there was an unnamed C++ Exception.");
 }
 
+// ---- a host whose string construction keeps failing
+
+struct EveryBuildCase {
+  const char* name;
+  std::function<void()> thrower;
+  const char* reportedAs;
+};
+
+void PrintTo(const EveryBuildCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryStringBuildThrows : public HostScenario, public ::testing::WithParamInterface<EveryBuildCase> {};
+
+// The nil message cannot be built, so the failure is reported; the report's
+// own message cannot be built either, and that failure ends the report
+// instead of starting another: two exceptions, both without a message.
+TEST_P(EveryStringBuildThrows, ANilCallReturnsAfterTwoExceptions) {
+  host().Load();
+  host().ThrowOnEveryStringBuild(GetParam().thrower);
+  RaiseNilControl(host());
+  host().ThrowOnEveryStringBuild(nullptr);
+
+  std::vector<RaisedException> raised = host().RaisedExceptions();
+  ASSERT_EQ(raised.size(), 2u);
+  EXPECT_EQ(raised[0].className, GetParam().reportedAs);
+  EXPECT_FALSE(raised[0].message.has_value());
+  EXPECT_EQ(raised[1].className, "NilObjectException");
+  EXPECT_FALSE(raised[1].message.has_value());
+  host().TakePendingException();
+
+  // The thread reports the next single failure in full again.
+  host().ThrowOnNextStringBuild(GetParam().thrower);
+  RaiseNilControl(host());
+  raised = host().RaisedExceptions();
+  ASSERT_EQ(raised.size(), 4u);
+  EXPECT_EQ(raised[2].className, GetParam().reportedAs);
+  EXPECT_TRUE(raised[2].message.has_value());
+  host().TakePendingException();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thrown, EveryStringBuildThrows,
+    ::testing::Values(EveryBuildCase{"BadAlloc", [] { throw std::bad_alloc(); }, "OutOfMemoryException"},
+                      EveryBuildCase{"RangeError", [] { throw std::range_error("r"); }, "OutOfBoundsException"},
+                      EveryBuildCase{"Unnamed", [] { throw 42; }, "RuntimeException"}),
+    CaseName());
+
 }  // namespace
