@@ -126,6 +126,9 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
   uint64_t filled = 0;
   for (uint64_t i = 0; i < definition.methodCount; ++i) {
     const MethodDefinition& source = definition.methods[i];
+    // A record with nothing to call gives no record, so its declaration is
+    // neither read nor rewritten: it may be anything, null included.
+    if (source.function == nullptr && source.setter == nullptr) continue;
     char* extended = AddExtendsParameter(source.declaration, definition.className);
     if (extended == nullptr) {
       DiscardModule(module, name, methods, filled);

@@ -125,6 +125,25 @@ TEST_F(ExtensionModules, RecordsWithNeitherFunctionNorSetterWarnAndRegisterNothi
   EXPECT_EQ(capture.Lines(), std::vector<std::string>{kMethodsWarning});
 }
 
+// A record with nothing to call is skipped before its declaration is
+// touched: a null or over-long declaration there stops nothing.
+TEST_F(ExtensionModules, RecordsWithNothingToCallAreSkippedWhateverTheirDeclaration) {
+  const std::string tooLong = DeclarationRewrittenTo(999, "Thing");
+  MethodDefinition methods[] = {Method(nullptr, nullptr, nullptr), Method(First(), nullptr, "Go()"),
+                                Method(nullptr, nullptr, tooLong.c_str()), Method(Second(), nullptr, "Stop()")};
+  simhost::TraceCapture capture;
+  ConvertClassExtensionToModule(Extension("Thing", methods, 4));
+  EXPECT_TRUE(capture.Lines().empty());
+  std::vector<Registration> added = Added();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].name, "ThingPellimoreExtensionKZR");
+  EXPECT_EQ(Declarations(added[0]),
+            (std::vector<std::string>{"Go(extends ref as Thing)", "Stop(extends ref as Thing)"}));
+  ASSERT_EQ(added[0].methods.size(), 2u);
+  EXPECT_EQ(added[0].methods[0].function, Address(First()));
+  EXPECT_EQ(added[0].methods[1].function, Address(Second()));
+}
+
 TEST_F(ExtensionModules, AssignableEntryGivesItsSetterFirstThenItsFunction) {
   MethodDefinition methods[] = {
       Method(First(), Second(), "Count As Integer"),
