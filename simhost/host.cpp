@@ -23,20 +23,13 @@ std::vector<const void*>& Retained() {
 
 }  // namespace
 
-bool Object::Is(std::string_view className) const {
-  for (const Class* c = cls; c != nullptr; c = c->parent) {
-    if (c->name == className) return true;
-  }
-  return false;
-}
-
 Host::State& CurrentState() {
   if (g_current == nullptr) throw std::logic_error("no simulated host is current");
   return *g_current->state_;
 }
 
 const Class* Host::State::FindClass(std::string_view name) const {
-  if (removedClasses.count(name) != 0) return nullptr;
+  if (faults.removedClasses.count(name) != 0) return nullptr;
   auto found = classes.find(name);
   return found == classes.end() ? nullptr : found->second.get();
 }
@@ -81,6 +74,7 @@ Host::Host(double version) : state_(std::make_unique<State>()) {
   state_->version = version;
   state_->mainThread = std::this_thread::get_id();
   InstallClasses(*state_);
+  InstallUserInterfaceMethods(*state_);
   g_current = this;
 }
 
@@ -110,20 +104,15 @@ double Host::Version() const {
 }
 
 void Host::RemoveEntryPoint(std::string_view name) {
-  Lock lock(state_->mutex);
-  state_->removedEntryPoints.emplace(name);
+  ChangeFaults([name](Faults& faults) { faults.removedEntryPoints.emplace(name); });
 }
 
 void Host::RemoveClass(std::string_view name) {
-  Lock lock(state_->mutex);
-  state_->removedClasses.emplace(name);
+  ChangeFaults([name](Faults& faults) { faults.removedClasses.emplace(name); });
 }
 
 void Host::RemoveMethod(std::string_view className, std::string_view declaration) {
-  Lock lock(state_->mutex);
-  auto cls = state_->classes.find(className);
-  if (cls == state_->classes.end()) return;
-  state_->methods[cls->second.get()].erase(std::string(declaration));
+  ChangeFaults([&](Faults& faults) { faults.removedMethods.emplace(className, declaration); });
 }
 
 void Host::Load() { LoadAndEnter(Resolve); }
@@ -228,6 +217,14 @@ std::vector<uint32_t> Host::TaskIds() const {
   return ids;
 }
 
+std::optional<uint32_t> Host::TaskPeriod(uint32_t id) const {
+  Lock lock(state_->mutex);
+  for (const Task& task : state_->tasks) {
+    if (task.id == id) return task.period;
+  }
+  return std::nullopt;
+}
+
 bool Host::CallTask(uint32_t id) {
   Task task{};
   {
@@ -267,13 +264,13 @@ std::vector<RaisedException> Host::RaisedExceptions() const {
 
 std::vector<Effect> Host::Effects() const {
   Lock lock(state_->mutex);
-  return state_->effects;
+  return state_->ui.effects;
 }
 
 void Host::ClearEffects() {
   Lock lock(state_->mutex);
-  state_->effects.clear();
-  state_->effects.shrink_to_fit();
+  state_->ui.effects.clear();
+  state_->ui.effects.shrink_to_fit();
 }
 
 const Registrations& Host::Registered() const { return state_->registrations; }
@@ -299,34 +296,38 @@ std::vector<std::string> Host::ReferenceProblems() const {
 
 std::vector<std::string> Host::OffMainThreadTouches() const {
   Lock lock(state_->mutex);
-  return state_->offMainThread;
+  return state_->ui.offMainThread;
+}
+
+void Host::ChangeFaults(const std::function<void(Faults&)>& change) {
+  Lock lock(state_->mutex);
+  change(state_->faults);
 }
 
 void Host::ThrowOnNextStringBuild(std::function<void()> thrower) {
-  Lock lock(state_->mutex);
-  state_->stringBuildFault = std::move(thrower);
-  state_->stringBuildFaultEveryTime = false;
+  ChangeFaults([&](Faults& faults) {
+    faults.nextStringBuild = std::move(thrower);
+    faults.everyStringBuild = nullptr;
+  });
 }
 
 void Host::ThrowOnEveryStringBuild(std::function<void()> thrower) {
-  Lock lock(state_->mutex);
-  state_->stringBuildFault = std::move(thrower);
-  state_->stringBuildFaultEveryTime = true;
+  ChangeFaults([&](Faults& faults) {
+    faults.everyStringBuild = std::move(thrower);
+    faults.nextStringBuild = nullptr;
+  });
 }
 
 void Host::OnRegisterTask(std::function<void(TaskCallback, void*)> hook) {
-  Lock lock(state_->mutex);
-  state_->registerTaskHook = std::move(hook);
+  ChangeFaults([&](Faults& faults) { faults.onRegisterTask = std::move(hook); });
 }
 
 void Host::OnShowModal(std::function<void()> hook) {
-  Lock lock(state_->mutex);
-  state_->showModalHook = std::move(hook);
+  ChangeFaults([&](Faults& faults) { faults.onShowModal = std::move(hook); });
 }
 
 void Host::OnLockObject(std::function<void()> hook) {
-  Lock lock(state_->mutex);
-  state_->lockObjectHook = std::move(hook);
+  ChangeFaults([&](Faults& faults) { faults.onLockObject = std::move(hook); });
 }
 
 }  // namespace simhost

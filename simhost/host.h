@@ -1,12 +1,15 @@
 // The simulated host: a stand-in for the host runtime that loads the plug-in
 // and that tests, the demo and the benchmarks drive.
 //
-// It models what the plug-in relies on and records what the plug-in did:
-// entry points found by exact name, a settable host version, reference-
-// counted objects and strings, user-interface classes with inheritance,
-// properties and methods by declaration, exception classes and a pending
-// exception per thread, a background-task list served by `Pump`, and the
-// registration records the plug-in hands over, decoded byte by byte.
+// It models what the plug-in relies on and records what the plug-in did. Its
+// shared services: entry points found by exact name, a settable host
+// version, reference-counted objects and strings, a class tree with
+// inheritance, exception classes and a pending exception per thread, a
+// background-task list served by `Pump`, and the registration records the
+// plug-in hands over, decoded byte by byte. On top of them, the user
+// interface: the properties and methods of controls, windows and dialogs,
+// which keep their values on the Object and record every change as an
+// Effect, with the thread it came from.
 //
 // The host's entry points are plain functions without a context argument, so
 // one Host is current per process at a time; each Host loads its own fresh
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/faults.h"
 #include "simhost/registrations.h"
 
 namespace simhost {
@@ -30,6 +34,7 @@ namespace simhost {
 struct Class {
   std::string name;
   const Class* parent = nullptr;
+  bool userInterface = false;  // a control, window or dialog, or a subclass of one
 };
 
 // One call of a host method, as the method saw it.
@@ -40,24 +45,22 @@ struct MethodCall {
   bool onMainThread = false;
 };
 
-// What reading ControlCount does on a window.
-enum class ControlCountRead { kNormal, kFails, kSucceedsWithoutValue };
-
 struct Object {
+  // Identity and the plug-in's references, kept by the shared services.
   uint64_t id = 0;
   const Class* cls = nullptr;
   std::string label;
+  int64_t libraryReferences = 0;  // taken by the plug-in and not yet released
+  int64_t releases = 0;           // REALUnlockObject calls
+  bool createdForPlugin = false;  // returned to the plug-in with a reference it must release
+
+  // Property values and method calls, kept by the user interface (and the
+  // Message and ErrorNumber of exceptions).
   Object* window = nullptr;  // the window a control belongs to
   std::map<std::string, int64_t> integers;
   std::map<std::string, uint8_t> booleans;  // the byte as received
   std::map<std::string, std::optional<std::string>> strings;  // nullopt: set to a null string
   std::vector<MethodCall> calls;
-  ControlCountRead controlCountRead = ControlCountRead::kNormal;
-  int64_t libraryReferences = 0;  // taken by the plug-in and not yet released
-  int64_t releases = 0;           // REALUnlockObject calls
-  bool createdForPlugin = false;  // returned to the plug-in with a reference it must release
-
-  bool Is(std::string_view className) const;
 };
 
 struct String {
@@ -85,8 +88,6 @@ struct Effect {
   std::string value;  // the value or arguments, as text
   bool onMainThread = false;
 };
-
-using TaskCallback = void (*)(void*);
 
 // A typed argument for calling a registered method the way a host program
 // does.
@@ -161,6 +162,9 @@ class Host {
   size_t PumpUntilIdle(size_t maxTurns = 10000);
   size_t TaskCount() const;
   std::vector<uint32_t> TaskIds() const;
+  // The period the plug-in asked for when it registered the task; nothing
+  // if no such task is registered.
+  std::optional<uint32_t> TaskPeriod(uint32_t id) const;
   // Calls the task's body once on the calling thread, as a misbehaving host
   // might (off the main thread, say). False if no such task.
   bool CallTask(uint32_t id);
@@ -185,18 +189,14 @@ class Host {
   // thread.
   std::vector<std::string> OffMainThreadTouches() const;
 
-  // ---- faults and hooks
-  // The next string construction runs `thrower` instead (it should throw).
+  // ---- faults and hooks (see simhost/faults.h)
+  // Changes the switches under the host's lock.
+  void ChangeFaults(const std::function<void(Faults&)>& change);
+  // Shorthands for the common ones.
   void ThrowOnNextStringBuild(std::function<void()> thrower);
-  // Every string construction from now on runs `thrower` instead, until it
-  // is replaced (null stops it).
-  void ThrowOnEveryStringBuild(std::function<void()> thrower);
-  // Runs inside PluginRegisterBackgroundTask, before it returns the id.
+  void ThrowOnEveryStringBuild(std::function<void()> thrower);  // null stops it
   void OnRegisterTask(std::function<void(TaskCallback, void*)> hook);
-  // Runs inside ShowModal and ShowModalWithin, like a modal loop would.
   void OnShowModal(std::function<void()> hook);
-  // Runs at the end of every REALLockObject, on the calling thread, outside
-  // the host's lock.
   void OnLockObject(std::function<void()> hook);
 
   // ---- calling registered methods as a host program does

@@ -1,6 +1,12 @@
 // The simulated host's internal state, shared by its entry points and the
 // Host API. Everything is guarded by one mutex; nothing calls into the
 // plug-in while holding it, since the plug-in calls back into the host.
+//
+// The state has two parts. The shared services (resolver, classes, objects
+// and their references, strings, exceptions, background tasks and
+// registrations) are what any host offers a plug-in. The user interface
+// (the methods of controls, windows and dialogs and the record of what the
+// plug-in did to them) sits on top of them, in user_interface.cpp.
 #pragma once
 
 #include <map>
@@ -19,7 +25,18 @@ namespace simhost {
 struct Task {
   uint32_t id;
   TaskCallback callback;
+  uint32_t period;
   void* userData;
+};
+
+// A host method of a user-interface class, found by its exact declaration.
+using MethodTable = std::map<const Class*, std::map<std::string, void*, std::less<>>>;
+
+// What the plug-in did to user-interface objects.
+struct UserInterfaceRecord {
+  MethodTable methods;
+  std::vector<Effect> effects;
+  std::vector<std::string> offMainThread;  // touches of user-interface objects off the main thread
 };
 
 struct Host::State {
@@ -27,17 +44,16 @@ struct Host::State {
   double version = 2019.0;
   std::thread::id mainThread;
   uint64_t nextId = 1;
+  Faults faults;
 
+  // ---- shared services
   // resolver
-  std::set<std::string, std::less<>> removedEntryPoints;
   std::map<std::string, int, std::less<>> lookups;
   std::optional<int32_t> pluginVersion;
   LoadedPlugin plugin;
 
-  // classes and their methods by exact declaration text
+  // classes by name
   std::map<std::string, std::unique_ptr<Class>, std::less<>> classes;
-  std::set<std::string, std::less<>> removedClasses;
-  std::map<const Class*, std::map<std::string, void*>> methods;
 
   std::vector<std::unique_ptr<Object>> objects;
   std::unordered_set<const Object*> knownObjects;
@@ -54,15 +70,10 @@ struct Host::State {
   // here rather than in thread-local storage, whose destructors at thread
   // exit are unreliable with the mingw-w64 runtime.
   std::map<std::thread::id, RaisedException> pending;
-  std::vector<Effect> effects;
-  std::vector<std::string> offMainThread;
   Registrations registrations;
 
-  std::function<void()> stringBuildFault;
-  bool stringBuildFaultEveryTime = false;  // else the fault is used up by one build
-  std::function<void(TaskCallback, void*)> registerTaskHook;
-  std::function<void()> showModalHook;
-  std::function<void()> lockObjectHook;
+  // ---- user interface
+  UserInterfaceRecord ui;
 
   const Class* FindClass(std::string_view name) const;  // null if unknown or removed
   Object* AddObject(std::string_view className, std::string label);
@@ -78,8 +89,13 @@ Host::State& CurrentState();
 // The resolver handed to the plug-in.
 void* Resolve(const char* name);
 
-// Installs the user-interface and exception classes with their methods.
+// Installs the class tree (classes.cpp) and the user-interface methods
+// (user_interface.cpp).
 void InstallClasses(Host::State& state);
+void InstallUserInterfaceMethods(Host::State& state);
 
+// Whether objects of this class have the property, with this type.
+enum class PropertyType { kInteger, kBoolean, kString };
+bool HasProperty(const Class* cls, std::string_view name, PropertyType type);
 
 }  // namespace simhost

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/expected_trace.h"
 #include "support/host_fixture.h"
@@ -25,12 +26,10 @@ namespace {
 
 using simhost::Argument;
 
-constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
-constexpr const char* kInvalidateRect =
-    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kRefreshRect =
-    "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As MessageDialogButton";
+using simhost::declarations::kRefresh;
+using simhost::declarations::kInvalidateRect;
+using simhost::declarations::kRefreshRect;
+using simhost::declarations::kShowModalWithin;
 
 // The operating system's identifier of the calling thread, as the plug-in
 // writes it to the trace.
@@ -97,6 +96,20 @@ TEST_F(DeferredRequests, MainThreadSetVisibleNamesTheMainThread) {
                                     Line("CurrentThreadID " + std::to_string(OsThreadId())), Line("isMainThread 1")},
                                    LiveControlLines(label, 1)}));
   EXPECT_EQ(label->booleans["Visible"], 0);
+}
+
+TEST_F(DeferredRequests, WorkerCallRegistersOneTaskThatRunsOnTheNextTurn) {
+  host().Load();
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  CallOnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(5)});
+  std::vector<uint32_t> ids = host().TaskIds();
+  ASSERT_EQ(ids.size(), 1u);
+  // Period 0: the host calls the task on its next turn, not after a delay.
+  EXPECT_EQ(host().TaskPeriod(ids[0]), std::optional<uint32_t>(0));
+  EXPECT_EQ(host().Pump(), 1u);
+  EXPECT_EQ(host().TaskPeriod(ids[0]), std::nullopt);
+  EXPECT_EQ(bar->integers["Value"], 5);
 }
 
 TEST_F(DeferredRequests, DeferredRefreshIsTestedThenCalledByDeclaration) {

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "simhost/method_declarations.h"
 #include "support/host_fixture.h"
 
 using simhost::Argument;
@@ -53,12 +54,10 @@ void PrintTo(const CatalogueMethod& method, std::ostream* out) { *out << method.
 // Classes that inherit the RectControl methods.
 const std::vector<const char*> kRectControls = {"Progressbar", "Label", "Listbox"};
 
-constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
-constexpr const char* kInvalidate = "Invalidate(EraseBackground as boolean)";
-constexpr const char* kInvalidateRect =
-    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kRefreshRect =
-    "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+using simhost::declarations::kRefresh;
+using simhost::declarations::kInvalidate;
+using simhost::declarations::kInvalidateRect;
+using simhost::declarations::kRefreshRect;
 
 const CatalogueMethod kCatalogue[] = {
     {"ProgressbarSetValue", {"Progressbar"}, "SetValueThreadSafeKZR", {Int(42)}, "Value", "42", std::nullopt},

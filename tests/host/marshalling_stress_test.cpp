@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/method_declarations.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -24,11 +25,10 @@ constexpr int kCallsPerWorker = 2000;
 constexpr int kDialogEvery = 200;
 constexpr unsigned kSeed = 20240611;
 
-constexpr const char* kInvalidateRect =
-    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kInvalidateCell = "InvalidateCell ( Row as Integer,Column as Integer )";
-constexpr const char* kShowModal = "ShowModal() As MessageDialogButton";
-constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As MessageDialogButton";
+using simhost::declarations::kInvalidateRect;
+using simhost::declarations::kInvalidateCell;
+using simhost::declarations::kShowModal;
+using simhost::declarations::kShowModalWithin;
 
 // Background tasks registered by the calling thread, counted by the host's
 // registration hook, which runs on the registering thread.

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
 #include "support/trace_variable.h"
@@ -30,15 +31,13 @@ RowArgument Bool(uint8_t value) { return {RowArgument::Kind::kBoolean, value}; }
 RowArgument Text() { return {RowArgument::Kind::kText, 0}; }
 RowArgument Parent() { return {RowArgument::Kind::kParent, 0}; }
 
-constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
-constexpr const char* kInvalidate = "Invalidate(EraseBackground as boolean)";
-constexpr const char* kInvalidateRect =
-    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kRefreshRect =
-    "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kInvalidateCell = "InvalidateCell ( Row as Integer,Column as Integer )";
-constexpr const char* kShowModal = "ShowModal() As MessageDialogButton";
-constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As MessageDialogButton";
+using simhost::declarations::kRefresh;
+using simhost::declarations::kInvalidate;
+using simhost::declarations::kInvalidateRect;
+using simhost::declarations::kRefreshRect;
+using simhost::declarations::kInvalidateCell;
+using simhost::declarations::kShowModal;
+using simhost::declarations::kShowModalWithin;
 
 struct OperationCase {
   const char* name;       // for the test's name

@@ -148,7 +148,7 @@ class WindowControlCount : public Validity, public ::testing::WithParamInterface
  protected:
   void Prepare(simhost::Object* window) {
     if (GetParam().count) window->integers["ControlCount"] = *GetParam().count;
-    window->controlCountRead = GetParam().read;
+    host().ChangeFaults([&](simhost::Faults& faults) { faults.controlCountReads[window] = GetParam().read; });
   }
 };
 

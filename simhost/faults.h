@@ -1,0 +1,49 @@
+// Every fault switch and hook of the simulated host, in one place.
+//
+// A test sets them through Host::ChangeFaults (or one of the named Host
+// shorthands) before or while the plug-in runs; the entry points read them
+// under the host's lock and call a hook only after letting go of it, since a
+// hook may call back into the host. A new switch is a field here plus the
+// one entry point that honours it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace simhost {
+
+struct Object;
+using TaskCallback = void (*)(void*);
+
+// What reading ControlCount does on a window.
+enum class ControlCountRead { kNormal, kFails, kSucceedsWithoutValue };
+
+struct Faults {
+  // The resolver answers null for these names.
+  std::set<std::string, std::less<>> removedEntryPoints;
+  // pluginObjectType and PluginNewInstance no longer know these classes.
+  std::set<std::string, std::less<>> removedClasses;
+  // REALLoadObjectMethod no longer finds these declarations on these
+  // classes (class name, declaration).
+  std::set<std::pair<std::string, std::string>, std::less<>> removedMethods;
+  // How REALGetPropValueInteger answers for ControlCount, per window.
+  std::map<const Object*, ControlCountRead> controlCountReads;
+
+  // The next string construction runs this instead (it should throw); it is
+  // used once.
+  std::function<void()> nextStringBuild;
+  // Every string construction runs this instead, until it is replaced.
+  std::function<void()> everyStringBuild;
+  // Runs inside PluginRegisterBackgroundTask, before it returns the id.
+  std::function<void(TaskCallback, void*)> onRegisterTask;
+  // Runs inside ShowModal and ShowModalWithin, like a modal loop would.
+  std::function<void()> onShowModal;
+  // Runs at the end of every REALLockObject, on the calling thread.
+  std::function<void()> onLockObject;
+};
+
+}  // namespace simhost

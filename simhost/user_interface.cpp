@@ -1,0 +1,204 @@
+// The user interface of the simulated host: the properties and methods of
+// controls, windows and dialogs.
+//
+// Property values and method calls are kept on the Object. Every property
+// set and method call on a user-interface object is also recorded as an
+// Effect, in the order the host saw them, and any touch of one (a set, a
+// call, a method lookup) off the main thread is recorded for the audit.
+#include <cstring>
+#include <string>
+
+#include "simhost/entry_points.h"
+#include "simhost/method_declarations.h"
+#include "simhost/state.h"
+
+namespace simhost {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+namespace d = declarations;
+
+std::string Describe(const Object* object) {
+  return object->cls->name + " #" + std::to_string(object->id) + (object->label.empty() ? "" : " " + object->label);
+}
+
+// Records a touch of a user-interface object when it is off the main thread.
+void AuditThread(Host::State& state, const Object* target, const std::string& what) {
+  if (!state.OnMainThread()) state.ui.offMainThread.push_back(what + " on " + Describe(target));
+}
+
+// Records a property set or method call on a user-interface object.
+void RecordEffect(Host::State& state, const Object* target, const std::string& what, std::string value) {
+  AuditThread(state, target, what);
+  state.ui.effects.push_back({target, what, std::move(value), state.OnMainThread()});
+}
+
+std::string Join(const std::vector<int64_t>& values) {
+  std::string text;
+  for (int64_t value : values) text += (text.empty() ? "" : ", ") + std::to_string(value);
+  return text;
+}
+
+// ---- methods
+
+void RecordCall(Object* object, const char* declaration, std::vector<int64_t> arguments,
+                const Object* objectArgument = nullptr) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(object, declaration)) return;
+  std::string value = Join(arguments);
+  if (objectArgument != nullptr) value += "parent #" + std::to_string(objectArgument->id);
+  RecordEffect(state, object, declaration, value);
+  object->calls.push_back({declaration, std::move(arguments), objectArgument, state.OnMainThread()});
+}
+
+// One function per declaration, so a call knows what was called.
+template <const char* kDeclaration>
+void BooleanMethod(Object* object, uint8_t value) {
+  RecordCall(object, kDeclaration, {value});
+}
+
+template <const char* kDeclaration>
+void RectangleMethod(Object* object, int64_t x, int64_t y, int64_t width, int64_t height, uint8_t value) {
+  RecordCall(object, kDeclaration, {x, y, width, height, value});
+}
+
+void InvalidateCell(Object* object, int64_t row, int64_t column) { RecordCall(object, d::kInvalidateCell, {row, column}); }
+
+// A dialog returns its pressed button as a new object the caller must release.
+Object* PressedButton() {
+  Host::State& state = CurrentState();
+  std::function<void()> modalLoop;
+  {
+    Lock lock(state.mutex);
+    modalLoop = state.faults.onShowModal;
+  }
+  if (modalLoop) modalLoop();
+  Lock lock(state.mutex);
+  Object* button = state.AddObject("MessageDialogButton", "pressed button");
+  button->libraryReferences = 1;
+  button->createdForPlugin = true;
+  return button;
+}
+
+Object* ShowModal(Object* dialog) {
+  RecordCall(dialog, d::kShowModal, {});
+  return PressedButton();
+}
+
+Object* ShowModalWithin(Object* dialog, Object* parent) {
+  RecordCall(dialog, d::kShowModalWithin, {}, parent);
+  return PressedButton();
+}
+
+template <typename Function>
+void* Address(Function* function) {
+  return reinterpret_cast<void*>(function);
+}
+
+struct MethodRow {
+  const char* className;  // found on the class and everything below it
+  const char* declaration;
+  void* function;
+};
+
+const MethodRow kMethods[] = {
+    {"RectControl", d::kRefresh, Address(BooleanMethod<d::kRefresh>)},
+    {"RectControl", d::kInvalidate, Address(BooleanMethod<d::kInvalidate>)},
+    {"RectControl", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect>)},
+    {"Listbox", d::kInvalidateCell, Address(InvalidateCell)},
+    {"Window", d::kRefresh, Address(BooleanMethod<d::kRefresh>)},
+    {"Window", d::kRefreshRect, Address(RectangleMethod<d::kRefreshRect>)},
+    {"Window", d::kInvalidate, Address(BooleanMethod<d::kInvalidate>)},
+    {"Window", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect>)},
+    {"MessageDialog", d::kShowModal, Address(ShowModal)},
+    {"MessageDialog", d::kShowModalWithin, Address(ShowModalWithin)},
+};
+
+// ---- property sets
+
+// Records the set on a user-interface object, then keeps the value if the
+// class has the property.
+template <typename Value>
+uint8_t SetProperty(Host::State& state, Object* object, const char* name, PropertyType type, const Value& value,
+                    std::map<std::string, Value>& values, const std::string& shown) {
+  if (object->cls->userInterface) RecordEffect(state, object, name, shown);
+  if (!HasProperty(object->cls, name, type)) return 0;
+  values[name] = value;
+  return 1;
+}
+
+}  // namespace
+
+void InstallUserInterfaceMethods(Host::State& state) {
+  for (const MethodRow& row : kMethods) state.ui.methods[state.classes.at(row.className).get()][row.declaration] = row.function;
+}
+
+namespace entry {
+
+Object* getControlWindow(Object* control) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(control, "getControlWindow")) return nullptr;
+  return control->window;  // borrowed: the plug-in does not release it
+}
+
+uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(object, "REALGetPropValueInteger")) return 0;
+  if (std::strcmp(name, "ControlCount") == 0) {
+    auto read = state.faults.controlCountReads.find(object);
+    if (read != state.faults.controlCountReads.end()) {
+      if (read->second == ControlCountRead::kFails) return 0;
+      if (read->second == ControlCountRead::kSucceedsWithoutValue) return 1;
+    }
+  }
+  auto found = object->integers.find(name);
+  if (found == object->integers.end()) return 0;
+  *value = found->second;
+  return 1;
+}
+
+uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(object, "REALSetPropValueInteger")) return 0;
+  return SetProperty(state, object, name, PropertyType::kInteger, value, object->integers, std::to_string(value));
+}
+
+uint8_t REALSetPropValueBoolean(Object* object, const char* name, uint8_t value) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(object, "REALSetPropValueBoolean")) return 0;
+  return SetProperty(state, object, name, PropertyType::kBoolean, value, object->booleans, std::to_string(value));
+}
+
+uint8_t REALSetPropValueString(Object* object, const char* name, String* value) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(object, "REALSetPropValueString")) return 0;
+  if (value != nullptr && !state.KnownString(value, "REALSetPropValueString")) return 0;
+  std::optional<std::string> text;
+  if (value != nullptr) text = value->bytes;
+  return SetProperty(state, object, name, PropertyType::kString, text, object->strings,
+                     text ? "\"" + *text + "\"" : "nil");
+}
+
+void* REALLoadObjectMethod(Object* object, const char* declaration) {
+  Host::State& state = CurrentState();
+  Lock lock(state.mutex);
+  if (!state.KnownObject(object, "REALLoadObjectMethod")) return nullptr;
+  if (object->cls->userInterface) AuditThread(state, object, std::string("method lookup ") + declaration);
+  for (const Class* c = object->cls; c != nullptr; c = c->parent) {
+    if (state.faults.removedMethods.count({c->name, declaration}) != 0) continue;
+    auto table = state.ui.methods.find(c);
+    if (table == state.ui.methods.end()) continue;
+    auto method = table->second.find(declaration);
+    if (method != table->second.end()) return method->second;
+  }
+  return nullptr;
+}
+
+}  // namespace entry
+}  // namespace simhost
