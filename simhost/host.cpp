@@ -123,10 +123,12 @@ void Host::LoadLinked(PluginMain pluginMain) { pluginMain(Resolve); }
 
 void Host::LoadAndEnter(void* (*resolver)(const char*)) {
   if (state_->plugin.handle != nullptr) throw std::logic_error("the plug-in is already loaded");
-  state_->plugin = LoadPluginCopy();
+  state_->plugin = LoadPluginCopy(state_->build == PluginBuild::kLedger ? LedgerPluginPath() : PluginPath());
   auto entry = reinterpret_cast<void (*)(void* (*)(const char*))>(PluginSymbol(state_->plugin, "REALPluginMain"));
   if (entry == nullptr) throw std::runtime_error("the plug-in has no REALPluginMain");
+  PrepareLedger(*state_);
   entry(resolver);
+  EndLedgerStartUp(*state_);
 }
 
 int Host::LookupCount(std::string_view name) const {

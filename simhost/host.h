@@ -104,6 +104,26 @@ struct Argument {
   static Argument Obj(Object* value) { return {Kind::kObject, 0, 0, nullptr, value}; }
 };
 
+// Which build of the plug-in Load takes: the shipped one, or the test build
+// whose allocation ledger counts the plug-in's heap blocks.
+enum class PluginBuild { kShipped, kLedger };
+
+// A heap block of the plug-in, as its ledger lists it.
+struct LibraryBlock {
+  const void* address = nullptr;
+  int64_t size = 0;
+  bool zeroed = false;  // a zero-filled block (records, requests), else an ordinary one (jobs, texts)
+};
+
+// What the ledger of the test build counted since the plug-in was loaded.
+struct LibraryBlocks {
+  int64_t allocations = 0;  // asked for, the failed ones included
+  int64_t failures = 0;     // failures injected
+  int64_t liveRunTime = 0;  // taken after start-up (requests, jobs) and not yet released
+  int64_t liveRegistration = 0;  // taken during start-up; they live for the process
+  std::vector<LibraryBlock> registration;  // the live registration blocks
+};
+
 class Host {
  public:
   explicit Host(double version = 2019.0);
@@ -127,6 +147,11 @@ class Host {
   static const std::vector<std::string>& EntryPointNames();
 
   // ---- loading
+  // Load takes the shipped build unless told otherwise.
+  void UsePluginBuild(PluginBuild build);
+  // With the ledger build: the plug-in's n-th heap allocation, counted from
+  // load (1 is the first), fails.
+  void FailLibraryAllocation(int64_t n);
   // Loads a fresh copy of the plug-in and calls its REALPluginMain with the
   // resolver (or with null).
   void Load();
@@ -183,6 +208,9 @@ class Host {
   const Registrations& Registered() const;
 
   // ---- audits, checked at the end of every host-level scenario
+  // The ledger's figures, or nothing when the loaded plug-in is not the
+  // ledger build.
+  std::optional<LibraryBlocks> LibraryBlockFigures() const;
   // References the plug-in took and did not release (or released too often).
   std::vector<std::string> ReferenceProblems() const;
   // Property sets and method calls on user-interface objects off the main

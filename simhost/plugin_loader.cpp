@@ -19,8 +19,10 @@ namespace {
 
 #if defined(_WIN32)
 constexpr const char* kPluginFileName = "Pellimore.dll";
+constexpr const char* kLedgerPluginFileName = "PellimoreLedger.dll";
 #else
 constexpr const char* kPluginFileName = "libpellimore.so";
+constexpr const char* kLedgerPluginFileName = "libpellimore_ledger.so";
 #endif
 
 std::filesystem::path ProgramDirectory() {
@@ -53,9 +55,11 @@ std::string PluginPath() {
   return (ProgramDirectory() / kPluginFileName).string();
 }
 
-LoadedPlugin LoadPluginCopy() {
+std::string LedgerPluginPath() { return (ProgramDirectory() / kLedgerPluginFileName).string(); }
+
+LoadedPlugin LoadPluginCopy(const std::string& path) {
   std::filesystem::path copy = NewCopyPath();
-  std::filesystem::copy_file(PluginPath(), copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
   LoadedPlugin plugin;
   plugin.copyPath = copy.string();
 #if defined(_WIN32)

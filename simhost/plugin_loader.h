@@ -17,9 +17,13 @@ struct LoadedPlugin {
 // Where the built plug-in is: $PELLIMORE_PLUGIN, or the library next to the
 // running program.
 std::string PluginPath();
+// Where the plug-in's test build with the allocation ledger is: next to the
+// running program.
+std::string LedgerPluginPath();
 
-// Throws std::runtime_error when the plug-in cannot be loaded.
-LoadedPlugin LoadPluginCopy();
+// Loads a copy of the file at `path`. Throws std::runtime_error when the
+// plug-in cannot be loaded.
+LoadedPlugin LoadPluginCopy(const std::string& path);
 void* PluginSymbol(const LoadedPlugin& plugin, const char* name);
 void UnloadPlugin(LoadedPlugin& plugin);
 

@@ -51,6 +51,8 @@ struct Host::State {
   std::map<std::string, int, std::less<>> lookups;
   std::optional<int32_t> pluginVersion;
   LoadedPlugin plugin;
+  PluginBuild build = PluginBuild::kShipped;
+  int64_t failLibraryAllocation = 0;
 
   // classes by name
   std::map<std::string, std::unique_ptr<Class>, std::less<>> classes;
@@ -85,6 +87,12 @@ struct Host::State {
 };
 
 Host::State& CurrentState();
+
+// Around the plug-in's entry call: arms the ledger build's allocation failure
+// before it, and ends the ledger's start-up after it. Nothing for the shipped
+// build.
+void PrepareLedger(Host::State& state);
+void EndLedgerStartUp(Host::State& state);
 
 // The resolver handed to the plug-in.
 void* Resolve(const char* name);

@@ -5,15 +5,21 @@
 
 #include "host/host_entry_points.h"
 #include "host/startup_state.h"
+#include "platform/platform.h"
 
 namespace {
 
+// An ordinary heap block, so that a failed allocation is a null answer
+// rather than an exception to catch.
 MainThreadJob* NewJob() {
-  try {
-    return new MainThreadJob{0, {false}, nullptr, nullptr};
-  } catch (...) {
-    return nullptr;
-  }
+  void* block = NewBlock(sizeof(MainThreadJob));
+  if (block == nullptr) return nullptr;
+  return new (block) MainThreadJob{0, {false}, nullptr, nullptr};
+}
+
+void FreeJob(MainThreadJob* job) {
+  job->~MainThreadJob();
+  FreeBlock(job);
 }
 
 void RunGuarded(BackgroundTaskCallback callback, void* data) {
@@ -67,5 +73,5 @@ extern "C" void RunMainThreadJob(void* opaque) {
   // reach the job any more.
   job->callback = nullptr;
   job->userData = nullptr;
-  delete job;
+  FreeJob(job);
 }

@@ -5,6 +5,7 @@
 // calls, so the rest of the code is the same on Windows and elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Operating-system identifier of the calling thread.
@@ -14,6 +15,12 @@ uint32_t CurrentThreadId();
 // less gives null without asking the system. Release with FreeZeroed.
 void* NewZeroed(int64_t size);
 void FreeZeroed(void* block);
+
+// An ordinary heap block of `size` bytes, contents undefined, or null; a size
+// of 0 gives null. Release with FreeBlock. Main-thread jobs and text copies
+// live in these.
+void* NewBlock(size_t size);
+void FreeBlock(void* block);
 
 // Hands one complete line to the debugger output in a single call, so lines
 // written by different threads never mix.

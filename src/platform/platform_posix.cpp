@@ -1,7 +1,7 @@
 // Platform layer for POSIX systems, where the library is developed and tested
 // against the simulated host. Debugger output becomes standard error.
-// Zero-filled memory lives in a file of its own, so that test programs can
-// put an allocator that fails on demand in its place.
+// Heap blocks live in a file of their own, so that test programs can put an
+// allocator that fails on demand in their place.
 #include "platform/platform.h"
 
 #include <pthread.h>

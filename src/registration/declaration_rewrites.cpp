@@ -6,8 +6,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ char* FormatBehindHead(const char* source, size_t headLength, const char* format
 
 char* CopyText(const char* text) {
   size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(std::malloc(size));
+  auto* copy = static_cast<char*>(NewBlock(size));
   if (copy != nullptr) std::memcpy(copy, text, size);
   return copy;
 }

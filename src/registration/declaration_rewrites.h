@@ -1,7 +1,7 @@
 // Rewriting method declarations for generated modules, where the extended
 // object becomes an explicit "extends ref as Class" parameter.
 //
-// Both functions return a new heap text (release with std::free), or null
+// Both functions return a new heap text (release with FreeBlock), or null
 // when memory runs out or the result would not fit the 1000-byte work
 // buffer: a cut declaration would register a wrong signature, so an
 // oversized one is refused rather than shortened.
@@ -17,5 +17,6 @@ char* AddExtendsParameter(const char* declaration, const char* className);
 // "Count(extends ref as T, assigns value As Integer)".
 char* MakeAssignsDeclaration(const char* declaration);
 
-// A heap copy of a text, or null when memory runs out.
+// A heap copy of a text (release with FreeBlock), or null when memory runs
+// out.
 char* CopyText(const char* text);

@@ -4,7 +4,6 @@
 #include "registration/extension_modules.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "diagnostics/debug_log.h"
 #include "host/host_entry_points.h"
@@ -79,9 +78,9 @@ MethodDefinition Generated(HostFunction function, const char* declaration, const
 
 // Gives back what a module that cannot be completed had taken.
 void DiscardModule(ModuleDefinition* module, char* name, MethodDefinition* methods, uint64_t filled) {
-  for (uint64_t i = 0; i < filled; ++i) std::free(const_cast<char*>(methods[i].declaration));
+  for (uint64_t i = 0; i < filled; ++i) FreeBlock(const_cast<char*>(methods[i].declaration));
   FreeZeroed(methods);
-  std::free(name);
+  FreeBlock(name);
   FreeZeroed(module);
 }
 
@@ -108,7 +107,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
   if (name == nullptr) return;
   ModuleDefinition* module = NewModule();
   if (module == nullptr) {
-    std::free(name);
+    FreeBlock(name);
     return;
   }
 
@@ -118,7 +117,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
   }
   MethodDefinition* methods = NewMethods(count);
   if (methods == nullptr) {
-    std::free(name);
+    FreeBlock(name);
     FreeZeroed(module);
     return;
   }
@@ -138,7 +137,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
     if (source.setter != nullptr) {
       char* assigns = MakeAssignsDeclaration(extended);
       if (assigns == nullptr) {
-        std::free(extended);
+        FreeBlock(extended);
         DiscardModule(module, name, methods, filled);
         return;
       }
@@ -147,7 +146,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
     if (source.function != nullptr) {
       methods[filled++] = Generated(source.function, extended, source);
     } else {
-      std::free(extended);
+      FreeBlock(extended);
     }
   }
   FillAndRegister(module, name, methods, count);
@@ -158,12 +157,12 @@ void RegisterGlobalsModule(const MethodDefinition* table, uint64_t count) {
   if (name == nullptr) return;
   ModuleDefinition* module = NewModule();
   if (module == nullptr) {
-    std::free(name);
+    FreeBlock(name);
     return;
   }
   MethodDefinition* methods = NewMethods(count);
   if (methods == nullptr) {
-    std::free(name);
+    FreeBlock(name);
     FreeZeroed(module);
     return;
   }

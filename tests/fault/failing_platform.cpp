@@ -1,11 +1,10 @@
-// Zero-filled allocations that fail on demand, in place of the platform's
-// own, and a replaceable operator new that can fail once on a chosen thread.
-// The rest of the platform layer is the real POSIX one.
+// Heap blocks that fail on demand, in place of the platform's own: the
+// zero-filled ones after a number of successes, an ordinary one once on a
+// chosen thread. The rest of the platform layer is the real one.
 #include "failing_platform.h"
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -13,14 +12,14 @@ namespace {
 
 std::atomic<int> g_successesLeft{-1};  // negative: never fail
 std::atomic<int> g_zeroedAllocations{0};
-thread_local bool t_failNextNew = false;
+thread_local bool t_failNextBlock = false;
 
 }  // namespace
 
 void FailZeroedAllocationsAfter(int successes) { g_successesLeft = successes; }
 void AllowAllAllocations() { g_successesLeft = -1; }
 int ZeroedAllocationCount() { return g_zeroedAllocations; }
-void FailNextOrdinaryAllocationOnThisThread() { t_failNextNew = true; }
+void FailNextOrdinaryAllocationOnThisThread() { t_failNextBlock = true; }
 
 void* NewZeroed(int64_t size) {
   if (size <= 0) return nullptr;
@@ -35,14 +34,13 @@ void* NewZeroed(int64_t size) {
 
 void FreeZeroed(void* block) { std::free(block); }
 
-void* operator new(std::size_t size) {
-  if (t_failNextNew) {
-    t_failNextNew = false;
-    throw std::bad_alloc();
+void* NewBlock(size_t size) {
+  if (size == 0) return nullptr;
+  if (t_failNextBlock) {
+    t_failNextBlock = false;
+    return nullptr;
   }
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
+  return std::malloc(size);
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void FreeBlock(void* block) { std::free(block); }

@@ -1,5 +1,5 @@
-// Controls of the failing platform layer and allocator that the fault tests
-// link in place of the real ones.
+// Controls of the failing heap blocks that the fault tests link in place of
+// the real ones.
 #pragma once
 
 // The next `successes` zero-filled allocations succeed, every later one
@@ -8,6 +8,6 @@ void FailZeroedAllocationsAfter(int successes);
 void AllowAllAllocations();
 int ZeroedAllocationCount();
 
-// The next ordinary allocation (operator new) made on the calling thread
-// throws std::bad_alloc; later ones succeed again.
+// The next ordinary heap block asked for on the calling thread is refused;
+// later ones succeed again.
 void FailNextOrdinaryAllocationOnThisThread();

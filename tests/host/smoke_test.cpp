@@ -5,8 +5,12 @@
 
 using simhost::Argument;
 
+// The one scenario on the shipped build itself; the others load the test
+// build, the same code with counted heap blocks.
 TEST_F(HostScenario, WorkerSetsProgressBarValueOnNextTurn) {
+  host().UsePluginBuild(simhost::PluginBuild::kShipped);
   host().Load();
+  EXPECT_FALSE(host().LibraryBlockFigures().has_value());
   EXPECT_EQ(host().RegisteredPluginVersion(), 13);
   simhost::Object* window = host().NewWindow();
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");

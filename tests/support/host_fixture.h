@@ -1,12 +1,15 @@
 // A host-level scenario: a fresh simulated host with its own copy of the
-// plug-in, and the audits every scenario gets for free when it ends: every
-// reference the plug-in took was released, nothing touched a user-interface
-// object off the main thread, and no background task was left behind.
+// plug-in (its test build, whose allocation ledger counts its heap blocks),
+// and the audits every scenario gets for free when it ends: every reference
+// the plug-in took was released, nothing touched a user-interface object off
+// the main thread, no background task was left behind, and, once every task
+// has run, no run-time block (request or job) is left allocated.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +19,10 @@
 
 class HostScenario : public ::testing::Test {
  protected:
-  void SetUp() override { host_ = std::make_unique<simhost::Host>(2019.0); }
+  void SetUp() override {
+    host_ = std::make_unique<simhost::Host>(2019.0);
+    host_->UsePluginBuild(simhost::PluginBuild::kLedger);
+  }
 
   void TearDown() override {
     if (auditReferences_) {
@@ -27,6 +33,11 @@ class HostScenario : public ::testing::Test {
     }
     if (auditTasks_) {
       EXPECT_EQ(host_->TaskCount(), 0u) << "background tasks left registered";
+    }
+    // A task still registered holds its job and request on purpose.
+    std::optional<simhost::LibraryBlocks> blocks = host_->LibraryBlockFigures();
+    if (blocks && host_->TaskCount() == 0) {
+      EXPECT_EQ(blocks->liveRunTime, 0) << "run-time blocks of the plug-in left allocated";
     }
     host_.reset();
   }

@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "platform/platform.h"
 #include "registration/declaration_rewrites.h"
 
 namespace {
 
 struct FreeText {
-  void operator()(char* text) const { std::free(text); }
+  void operator()(char* text) const { FreeBlock(text); }
 };
 using HeapText = std::unique_ptr<char, FreeText>;
 

@@ -1,0 +1,59 @@
+// Reading and driving the allocation ledger of the plug-in's test build
+// through the functions it exports next to REALPluginMain.
+#include <stdexcept>
+
+#include "simhost/state.h"
+
+namespace simhost {
+namespace {
+
+using FailAllocation = void (*)(int64_t);
+using EndStartUp = void (*)();
+using Figures = void (*)(int64_t*, int64_t*, int64_t*, int64_t*);
+using RegistrationBlock = bool (*)(int64_t, const void**, int64_t*, bool*);
+
+template <typename Function>
+Function LedgerFunction(const Host::State& state, const char* name) {
+  if (state.build != PluginBuild::kLedger || state.plugin.handle == nullptr) return nullptr;
+  auto function = reinterpret_cast<Function>(PluginSymbol(state.plugin, name));
+  if (function == nullptr) throw std::runtime_error(std::string("the ledger build has no ") + name);
+  return function;
+}
+
+}  // namespace
+
+void PrepareLedger(Host::State& state) {
+  if (state.failLibraryAllocation == 0) return;
+  auto fail = LedgerFunction<FailAllocation>(state, "PellimoreLedgerFailAllocation");
+  if (fail == nullptr) throw std::logic_error("allocation failures need the ledger build");
+  fail(state.failLibraryAllocation);
+}
+
+void EndLedgerStartUp(Host::State& state) {
+  if (auto end = LedgerFunction<EndStartUp>(state, "PellimoreLedgerEndStartUp")) end();
+}
+
+void Host::UsePluginBuild(PluginBuild build) {
+  if (state_->plugin.handle != nullptr) throw std::logic_error("the plug-in is already loaded");
+  state_->build = build;
+}
+
+void Host::FailLibraryAllocation(int64_t n) {
+  if (state_->plugin.handle != nullptr) throw std::logic_error("the plug-in is already loaded");
+  state_->failLibraryAllocation = n;
+}
+
+std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
+  auto figures = LedgerFunction<Figures>(*state_, "PellimoreLedgerFigures");
+  if (figures == nullptr) return std::nullopt;
+  auto registrationBlock = LedgerFunction<RegistrationBlock>(*state_, "PellimoreLedgerRegistrationBlock");
+  LibraryBlocks blocks;
+  figures(&blocks.allocations, &blocks.failures, &blocks.liveRunTime, &blocks.liveRegistration);
+  LibraryBlock block;
+  for (int64_t i = 0; registrationBlock(i, &block.address, &block.size, &block.zeroed); ++i) {
+    blocks.registration.push_back(block);
+  }
+  return blocks;
+}
+
+}  // namespace simhost

@@ -1,0 +1,42 @@
+// The allocation ledger of the plug-in's test build: the plug-in's own code
+// with heap blocks that are counted, listed and can be made to fail, in place
+// of the platform's. The shipped plug-in carries none of it.
+//
+// Every block gets a small header recording when it was taken: during
+// start-up (registration blocks, which live for the process by design) or
+// after it (run-time blocks: requests and jobs). The host ends start-up when
+// the plug-in's entry point has returned.
+//
+// The functions below are exported by the test build, next to
+// REALPluginMain, for the simulated host to read and drive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define PELLIMORE_LEDGER_EXPORT extern "C" __declspec(dllexport)
+#else
+#define PELLIMORE_LEDGER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The n-th allocation counted from load (1 is the first) fails; 0 fails none.
+PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFailAllocation(int64_t n);
+
+// Blocks taken from now on are run-time blocks.
+PELLIMORE_LEDGER_EXPORT void PellimoreLedgerEndStartUp();
+
+// Allocations asked for since load (the failed ones included), failures
+// injected, and blocks live now, run-time and registration apart.
+PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFigures(int64_t* allocations, int64_t* failures, int64_t* liveRunTime,
+                                                    int64_t* liveRegistration);
+
+// The index-th live registration block (from 0): its address, its size and
+// whether it is zero-filled. False past the last one.
+PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, const void** address, int64_t* size,
+                                                              bool* zeroed);
+
+// For the platform-specific zero-filled allocation: asks the system for
+// `size` bytes, zero-filled, or releases such a block.
+void* SystemZeroedBlock(size_t size);
+void SystemFreeZeroedBlock(void* block);
