@@ -1,0 +1,160 @@
+// The thread-safe operations as a host program sees them, one row each: what
+// to call on which classes, what the host then records, what a nil target
+// raises and traces, and which host versions register the method.
+//
+// The host-level suites run every row: operations_test.cpp through each
+// scenario on the first class of the row, end_to_end_test.cpp on every class
+// of the row and every kind of host. A new operation is one more row here.
+// Where an operation is worth calling both with its trailing boolean given
+// and left to its declared default, it has a row for each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "simhost/host.h"
+#include "simhost/method_declarations.h"
+
+// An argument as a row states it; the text and the parent window are the
+// scene's own objects.
+struct RowArgument {
+  enum class Kind { kInteger, kBoolean, kText, kParentWindow } kind;
+  int64_t value = 0;
+};
+
+inline RowArgument Int(int64_t value) { return {RowArgument::Kind::kInteger, value}; }
+inline RowArgument Bool(uint8_t value) { return {RowArgument::Kind::kBoolean, value}; }
+inline RowArgument Text() { return {RowArgument::Kind::kText, 0}; }
+inline RowArgument ParentWindow() { return {RowArgument::Kind::kParentWindow, 0}; }
+
+// The text every row passes, as the host records it once set.
+inline constexpr const char kRowText[] = "hello";
+// Where a recorded value names the parent window, by its host id.
+inline constexpr const char kParentMark[] = "{window}";
+
+struct OperationRow {
+  const char* name;                  // for the test's name
+  std::vector<const char*> classes;  // of the objects to call it on; the first is the main target
+  const char* method;                // as the host program calls it
+  std::vector<RowArgument> arguments;  // trailing defaults left out where the host fills them in
+  // The effect, as the host records it: a property name and its value, or a
+  // method declaration and its arguments (booleans as the byte received).
+  const char* effect;
+  const char* value;
+  const char* nilMessage;
+  std::vector<std::string> nilTrace;  // without the "KZR Debug: " prefix
+  // The last host version that does not register the method; nothing if
+  // every version does.
+  std::optional<double> registeredAfter;
+};
+
+// Test parameters print as their names.
+inline void PrintTo(const OperationRow& row, std::ostream* out) { *out << row.name; }
+
+inline bool RegisteredOn(const OperationRow& row, double hostVersion) {
+  return !row.registeredAfter || hostVersion > *row.registeredAfter;
+}
+
+inline bool Takes(const OperationRow& row, RowArgument::Kind kind) {
+  for (const RowArgument& argument : row.arguments) {
+    if (argument.kind == kind) return true;
+  }
+  return false;
+}
+
+// The row's arguments as the host program passes them.
+inline std::vector<simhost::Argument> HostArguments(const OperationRow& row, simhost::String* text,
+                                                    simhost::Object* parentWindow) {
+  std::vector<simhost::Argument> arguments;
+  for (const RowArgument& argument : row.arguments) {
+    switch (argument.kind) {
+      case RowArgument::Kind::kInteger:
+        arguments.push_back(simhost::Argument::Integer(argument.value));
+        break;
+      case RowArgument::Kind::kBoolean:
+        arguments.push_back(simhost::Argument::Boolean(static_cast<uint8_t>(argument.value)));
+        break;
+      case RowArgument::Kind::kText:
+        arguments.push_back(simhost::Argument::Text(text));
+        break;
+      case RowArgument::Kind::kParentWindow:
+        arguments.push_back(simhost::Argument::Obj(parentWindow));
+        break;
+    }
+  }
+  return arguments;
+}
+
+// The value the host records, with the parent window's id filled in.
+inline std::string ExpectedValue(const OperationRow& row, const simhost::Object* parentWindow) {
+  std::string value = row.value;
+  const std::string mark = kParentMark;
+  size_t at = value.find(mark);
+  if (at != std::string::npos) value.replace(at, mark.size(), "#" + std::to_string(parentWindow->id));
+  return value;
+}
+
+inline const std::vector<OperationRow>& OperationRows() {
+  using namespace simhost::declarations;
+  static const std::vector<OperationRow> rows = {
+      {"ProgressbarSetValue", {"Progressbar"}, "SetValueThreadSafeKZR", {Int(42)}, "Value", "42", "control is nil",
+       {"SetValueThreadSafeKZR", "value 42", "control is nil"}, std::nullopt},
+      {"ProgressbarSetMaximum", {"Progressbar"}, "SetMaximumThreadSafeKZR", {Int(250)}, "Maximum", "250",
+       "control is nil", {"SetMaximumThreadSafeKZR", "Maximum 250", "control is nil"}, std::nullopt},
+      {"ProgressbarSetMinimum", {"Progressbar"}, "SetMinimumThreadSafeKZR", {Int(-7)}, "Minimum", "-7",
+       "control is nil", {"SetMinimumThreadSafeKZR", "Minimum -7", "control is nil"}, std::nullopt},
+      // The text setters trace no name before the nil test.
+      {"LabelSetText", {"Label"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
+       {"control is nil"}, 2010.03},
+      {"TextAreaSetText", {"TextArea"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
+       {"control is nil"}, 2009.04},
+      {"TextFieldSetText", {"TextField"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
+       {"control is nil"}, 2009.04},
+      // A boolean property receives 0 or 1 whatever byte was passed.
+      {"RectControlSetEnabled", {"Label", "Progressbar", "Listbox"}, "SetEnabledThreadSafeKZR", {Bool(2)},
+       "Enabled", "1", "control is nil", {"SetEnabledThreadSafeKZR", "control is nil"}, std::nullopt},
+      {"RectControlSetVisible", {"Progressbar", "Label", "Listbox"}, "SetVisibleThreadSafeKZR", {Bool(0)},
+       "Visible", "0", "control is nil", {"SetVisibleThreadSafeKZR", "control is nil"}, std::nullopt},
+      {"RectControlRefresh", {"TextField", "Progressbar", "Label", "Listbox"}, "RefreshThreadSafeKZR", {Bool(0)},
+       kRefresh, "0", "control is nil", {"RefreshThreadSafeKZR", "control is nil"}, std::nullopt},
+      // EraseBackground left to its declared default, true.
+      {"RectControlRefreshByDefault", {"TextField", "Progressbar", "Label", "Listbox"}, "RefreshThreadSafeKZR", {},
+       kRefresh, "1", "control is nil", {"RefreshThreadSafeKZR", "control is nil"}, std::nullopt},
+      {"RectControlInvalidate", {"Label", "Progressbar", "Listbox"}, "InvalidateThreadSafeKZR", {Bool(0)},
+       kInvalidate, "0", "control is nil", {"InvalidateThreadSafeKZR", "control is nil"}, std::nullopt},
+      {"RectControlInvalidateByDefault", {"Label", "Progressbar", "Listbox"}, "InvalidateThreadSafeKZR", {},
+       kInvalidate, "1", "control is nil", {"InvalidateThreadSafeKZR", "control is nil"}, std::nullopt},
+      // A host method receives the boolean byte unchanged.
+      {"RectControlInvalidateRect", {"Progressbar", "Label", "Listbox"}, "InvalidateThreadSafeKZR",
+       {Int(1), Int(2), Int(30), Int(40), Bool(2)}, kInvalidateRect, "1, 2, 30, 40, 2", "control is nil",
+       {"InvalidateThreadSafe2KZR", "control is nil"}, std::nullopt},
+      {"RectControlInvalidateRectByDefault", {"Progressbar", "Label", "Listbox"}, "InvalidateThreadSafeKZR",
+       {Int(1), Int(2), Int(30), Int(40)}, kInvalidateRect, "1, 2, 30, 40, 1", "control is nil",
+       {"InvalidateThreadSafe2KZR", "control is nil"}, std::nullopt},
+      {"ListboxInvalidateCell", {"Listbox"}, "InvalidateCellThreadSafeKZR", {Int(5), Int(7)}, kInvalidateCell,
+       "5, 7", "control is nil", {"InvalidateCellThreadSafeKZR", "control is nil"}, std::nullopt},
+      {"WindowRefresh", {"Window"}, "RefreshThreadSafeKZR", {Bool(0)}, kRefresh, "0", "window is nil",
+       {"WindowRefreshThreadSafeKZR", "window is nil"}, std::nullopt},
+      {"WindowRefreshByDefault", {"Window"}, "RefreshThreadSafeKZR", {}, kRefresh, "1", "window is nil",
+       {"WindowRefreshThreadSafeKZR", "window is nil"}, std::nullopt},
+      {"WindowRefreshRect", {"Window"}, "RefreshRectThreadSafeKZR", {Int(5), Int(6), Int(70), Int(80), Bool(0)},
+       kRefreshRect, "5, 6, 70, 80, 0", "window is nil", {"WindowRefreshRectThreadSafeKZR", "window is nil"},
+       std::nullopt},
+      {"WindowInvalidate", {"Window"}, "InvalidateThreadSafeKZR", {Bool(0)}, kInvalidate, "0", "window is nil",
+       {"WindowInvalidateThreadSafeKZR", "window is nil"}, std::nullopt},
+      {"WindowInvalidateByDefault", {"Window"}, "InvalidateThreadSafeKZR", {}, kInvalidate, "1", "window is nil",
+       {"WindowInvalidateThreadSafeKZR", "window is nil"}, std::nullopt},
+      {"WindowInvalidateRect", {"Window"}, "InvalidateRectThreadSafeKZR", {Int(9), Int(8), Int(7), Int(6)},
+       kInvalidateRect, "9, 8, 7, 6, 1", "window is nil", {"WindowInvalidateRectThreadSafeKZR", "window is nil"},
+       std::nullopt},
+      {"DialogShowModal", {"MessageDialog"}, "ShowModalThreadSafeKZR", {}, kShowModal, "", "MessageDialog is nil",
+       {"ShowModalThreadSafeKZR", "dialog is nil"}, std::nullopt},
+      {"DialogShowModalWithin", {"MessageDialog"}, "ShowModalWithinThreadSafeKZR", {ParentWindow()},
+       kShowModalWithin, "parent {window}", "MessageDialog is nil", {"ShowModalWithinThreadSafeKZR", "dialog is nil"},
+       std::nullopt},
+  };
+  return rows;
+}
