@@ -8,15 +8,13 @@
 #include "diagnostics/debug_log.h"
 #include "diagnostics/host_exceptions.h"
 #include "host/host_entry_points.h"
+#include "host/host_versions.h"
 #include "host/startup_state.h"
 
 namespace {
 
 // Host string lengths are 32-bit.
 constexpr int64_t kMaxHostStringLength = 0x7FFFFFFF;
-
-// Hosts before 2012.0 have no one-step constructor with an encoding.
-constexpr double kFirstHostWithEncodedStrings = 2012.0;
 
 HostString BuildOnHost(const char* bytes, int32_t length, uint32_t encoding) {
   if (HostVersion >= kFirstHostWithEncodedStrings) {

@@ -5,22 +5,21 @@
 #include <cctype>
 #include <string_view>
 
+#include "host/host_versions.h"
 #include "platform/platform.h"
 
 HostResolverFn HostResolver = nullptr;
 double HostVersion = 0.0;
-uint32_t PluginApiVersion = 9;
+uint32_t PluginApiVersion = kOldestPluginApiVersion;
 const char* PluginName = nullptr;
 uint32_t MainThreadId = 0;
 std::atomic<bool> DebugEnabled{false};
 
 uint32_t PluginApiVersionFor(double hostVersion) {
-  // Greater-or-equal tests, newest first.
-  if (hostVersion >= 2013.04) return 13;
-  if (hostVersion >= 2013.03) return 12;
-  if (hostVersion >= 2013.0) return 11;
-  if (hostVersion >= 2012.0) return 10;
-  return 9;
+  for (const PluginApiVersionStep& step : kPluginApiVersionSteps) {
+    if (hostVersion >= step.firstHost) return step.apiVersion;
+  }
+  return kOldestPluginApiVersion;
 }
 
 static bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "host/host_versions.h"
 #include "host/startup_state.h"
 #include "marshalling/thread_safe_operations.h"
 #include "registration/registration_adapter.h"
@@ -78,10 +79,6 @@ ClassExtensionDefinition g_textFieldExtension = Extension("TextField", g_textFie
 ClassExtensionDefinition g_rectControlExtension = Extension("RectControl", g_rectControlMethods);
 ClassExtensionDefinition g_listboxExtension = Extension("Listbox", g_listboxMethods);
 ClassExtensionDefinition g_windowExtension = Extension("Window", g_windowMethods);
-
-// Text controls arrived after these hosts; both tests are strict.
-constexpr double kLastHostWithoutTextControls = 2009.04;
-constexpr double kLastHostWithoutLabel = 2010.03;
 
 }  // namespace
 

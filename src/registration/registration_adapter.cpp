@@ -3,6 +3,7 @@
 #include "registration/registration_adapter.h"
 
 #include "host/host_entry_points.h"
+#include "host/host_versions.h"
 #include "host/startup_state.h"
 #include "registration/extension_modules.h"
 
@@ -20,7 +21,7 @@ void ApplyToProperties(PropertyDefinition* properties, uint64_t count) {
 
 }  // namespace
 
-bool InModuleRange() { return HostVersion >= 2013.0 && HostVersion < 3000.0; }
+bool InModuleRange() { return HostVersion >= kFirstHostWithModules && HostVersion < kFirstHostPastModules; }
 
 void RegisterClassExtension(ClassExtensionDefinition& definition) {
   ApplyVersionFlagRules(definition.classFlags);

@@ -1,4 +1,5 @@
 // Adapting flags words to the host's version.
+#include "host/host_versions.h"
 #include "host/startup_state.h"
 #include "registration/registration_records.h"
 
@@ -12,12 +13,12 @@ constexpr uint32_t kVersionDependentFlag = 0x40000;
 }  // namespace
 
 void ApplyVersionFlagRules(uint32_t& flags) {
-  if (HostVersion < 2020.02 && (flags & kLegacyPatternMask) == kLegacyPattern) {
+  if (HostVersion < kFirstHostKeepingLegacyFlags && (flags & kLegacyPatternMask) == kLegacyPattern) {
     flags &= ~kLegacyPattern;
     flags |= kModernFlag;
   }
   if (flags & kVersionDependentFlag) {
     flags &= ~kVersionDependentFlag;
-    if (HostVersion >= 2010.029) flags |= kModernFlag;
+    if (HostVersion >= kFirstHostWithModernFlag) flags |= kModernFlag;
   }
 }
