@@ -61,126 +61,105 @@ void* Bind(EntryPointId id) {
   return address;
 }
 
-template <typename Function>
-Function Bound(EntryPointId id) {
-  return reinterpret_cast<Function>(Bind(id));
+// The wrappers below state their signature once: the host's function type
+// is the wrapper's own parameter list (deduced from the arguments passed on)
+// with the result the host gives, and the default sits next to the call.
+
+// Calls the host's entry point, or gives `fallback` while the host lacks it.
+template <EntryPointId kId, typename Result, typename... Parameters>
+Result CallOr(Result fallback, Parameters... arguments) {
+  auto host = reinterpret_cast<Result (*)(Parameters...)>(Bind(kId));
+  return host ? host(arguments...) : fallback;
 }
 
-// Host booleans are one byte; any non-zero byte means true.
-bool FromHostBoolean(uint8_t answer) { return answer != 0; }
+// Calls the host's entry point if the host has it.
+template <EntryPointId kId, typename... Parameters>
+void CallIfPresent(Parameters... arguments) {
+  auto host = reinterpret_cast<void (*)(Parameters...)>(Bind(kId));
+  if (host) host(arguments...);
+}
+
+// A host boolean is one byte and any non-zero byte means true; false while
+// the host lacks the entry point.
+template <EntryPointId kId, typename... Parameters>
+bool AskHost(Parameters... arguments) {
+  return CallOr<kId>(uint8_t{0}, arguments...) != 0;
+}
 
 }  // namespace
 
 HostString REALBuildString(const char* bytes, int32_t length) {
-  auto host = Bound<HostString (*)(const char*, int32_t)>(kEntry_REALBuildString);
-  return host ? host(bytes, length) : nullptr;
+  return CallOr<kEntry_REALBuildString>(HostString{nullptr}, bytes, length);
 }
 
 HostString REALBuildStringWithEncoding(const char* bytes, int32_t length, uint32_t encoding) {
-  auto host = Bound<HostString (*)(const char*, int32_t, uint32_t)>(kEntry_REALBuildStringWithEncoding);
-  return host ? host(bytes, length, encoding) : nullptr;
+  return CallOr<kEntry_REALBuildStringWithEncoding>(HostString{nullptr}, bytes, length, encoding);
 }
 
+// The host's answer is of no use to the library and is dropped.
 void REALSetStringEncoding(HostString string, uint32_t encoding) {
-  // The host's answer is of no use to the library and is dropped.
-  auto host = Bound<void (*)(HostString, uint32_t)>(kEntry_REALSetStringEncoding);
-  if (host) host(string, encoding);
+  CallIfPresent<kEntry_REALSetStringEncoding>(string, encoding);
 }
 
-void REALLockString(HostString string) {
-  auto host = Bound<void (*)(HostString)>(kEntry_REALLockString);
-  if (host) host(string);
-}
+void REALLockString(HostString string) { CallIfPresent<kEntry_REALLockString>(string); }
 
-void REALUnlockString(HostString string) {
-  auto host = Bound<void (*)(HostString)>(kEntry_REALUnlockString);
-  if (host) host(string);
-}
+void REALUnlockString(HostString string) { CallIfPresent<kEntry_REALUnlockString>(string); }
 
-void REALLockObject(HostObject object) {
-  auto host = Bound<void (*)(HostObject)>(kEntry_REALLockObject);
-  if (host) host(object);
-}
+void REALLockObject(HostObject object) { CallIfPresent<kEntry_REALLockObject>(object); }
 
-void REALUnlockObject(HostObject object) {
-  auto host = Bound<void (*)(HostObject)>(kEntry_REALUnlockObject);
-  if (host) host(object);
-}
+void REALUnlockObject(HostObject object) { CallIfPresent<kEntry_REALUnlockObject>(object); }
 
 HostObject PluginNewInstance(const char* className) {
-  auto host = Bound<HostObject (*)(const char*)>(kEntry_PluginNewInstance);
-  return host ? host(className) : nullptr;
+  return CallOr<kEntry_PluginNewInstance>(HostObject{nullptr}, className);
 }
 
-void RuntimeRaiseException(HostObject exception) {
-  auto host = Bound<void (*)(HostObject)>(kEntry_RuntimeRaiseException);
-  if (host) host(exception);
-}
+void RuntimeRaiseException(HostObject exception) { CallIfPresent<kEntry_RuntimeRaiseException>(exception); }
 
 HostClassRef pluginObjectType(const char* className) {
-  auto host = Bound<HostClassRef (*)(const char*)>(kEntry_pluginObjectType);
-  return host ? host(className) : nullptr;
+  return CallOr<kEntry_pluginObjectType>(HostClassRef{nullptr}, className);
 }
 
 bool RuntimeObjectIsa(HostObject object, HostClassRef classRef) {
-  auto host = Bound<uint8_t (*)(HostObject, HostClassRef)>(kEntry_RuntimeObjectIsa);
-  return host ? FromHostBoolean(host(object, classRef)) : false;
+  return AskHost<kEntry_RuntimeObjectIsa>(object, classRef);
 }
 
 HostObject getControlWindow(HostObject control) {
-  auto host = Bound<HostObject (*)(HostObject)>(kEntry_getControlWindow);
-  return host ? host(control) : nullptr;
+  return CallOr<kEntry_getControlWindow>(HostObject{nullptr}, control);
 }
 
 bool REALGetPropValueInteger(HostObject object, const char* name, int64_t* value) {
-  auto host = Bound<uint8_t (*)(HostObject, const char*, int64_t*)>(kEntry_REALGetPropValueInteger);
-  return host ? FromHostBoolean(host(object, name, value)) : false;
+  return AskHost<kEntry_REALGetPropValueInteger>(object, name, value);
 }
 
 bool REALSetPropValueInteger(HostObject object, const char* name, int64_t value) {
-  auto host = Bound<uint8_t (*)(HostObject, const char*, int64_t)>(kEntry_REALSetPropValueInteger);
-  return host ? FromHostBoolean(host(object, name, value)) : false;
+  return AskHost<kEntry_REALSetPropValueInteger>(object, name, value);
 }
 
 bool REALSetPropValueBoolean(HostObject object, const char* name, uint8_t value) {
-  auto host = Bound<uint8_t (*)(HostObject, const char*, uint8_t)>(kEntry_REALSetPropValueBoolean);
-  return host ? FromHostBoolean(host(object, name, value)) : false;
+  return AskHost<kEntry_REALSetPropValueBoolean>(object, name, value);
 }
 
 bool REALSetPropValueString(HostObject object, const char* name, HostString value) {
-  auto host = Bound<uint8_t (*)(HostObject, const char*, HostString)>(kEntry_REALSetPropValueString);
-  return host ? FromHostBoolean(host(object, name, value)) : false;
+  return AskHost<kEntry_REALSetPropValueString>(object, name, value);
 }
 
 HostFunction REALLoadObjectMethod(HostObject object, const char* declaration) {
-  auto host = Bound<HostFunction (*)(HostObject, const char*)>(kEntry_REALLoadObjectMethod);
-  return host ? host(object, declaration) : nullptr;
+  return CallOr<kEntry_REALLoadObjectMethod>(HostFunction{nullptr}, object, declaration);
 }
 
 uint32_t PluginRegisterBackgroundTask(BackgroundTaskCallback callback, uint32_t period, void* userData) {
-  auto host = Bound<uint32_t (*)(BackgroundTaskCallback, uint32_t, void*)>(kEntry_PluginRegisterBackgroundTask);
-  return host ? host(callback, period, userData) : kNoBackgroundTask;
+  return CallOr<kEntry_PluginRegisterBackgroundTask>(kNoBackgroundTask, callback, period, userData);
 }
 
-void PluginUnregisterBackgroundTask(uint32_t taskId) {
-  auto host = Bound<void (*)(uint32_t)>(kEntry_PluginUnregisterBackgroundTask);
-  if (host) host(taskId);
-}
+void PluginUnregisterBackgroundTask(uint32_t taskId) { CallIfPresent<kEntry_PluginUnregisterBackgroundTask>(taskId); }
 
 void PluginRegisterClassExtension(ClassExtensionDefinition* definition) {
-  auto host = Bound<void (*)(ClassExtensionDefinition*)>(kEntry_PluginRegisterClassExtension);
-  if (host) host(definition);
+  CallIfPresent<kEntry_PluginRegisterClassExtension>(definition);
 }
 
-void PluginRegisterModule(ModuleDefinition* definition) {
-  auto host = Bound<void (*)(ModuleDefinition*)>(kEntry_PluginRegisterModule);
-  if (host) host(definition);
-}
+void PluginRegisterModule(ModuleDefinition* definition) { CallIfPresent<kEntry_PluginRegisterModule>(definition); }
 
-void PluginRegisterMethod(MethodDefinition* definition) {
-  auto host = Bound<void (*)(MethodDefinition*)>(kEntry_PluginRegisterMethod);
-  if (host) host(definition);
-}
+void PluginRegisterMethod(MethodDefinition* definition) { CallIfPresent<kEntry_PluginRegisterMethod>(definition); }
 
 bool HostHasBackgroundTasks() { return Bind(kEntry_PluginRegisterBackgroundTask) != nullptr; }
 
