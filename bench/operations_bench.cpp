@@ -199,8 +199,7 @@ int main(int argc, char** argv) {
   }
   scene = &theScene;
 
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int status = RunBenchmarksCheckingErrors();
   scene = nullptr;
-  return 0;
+  return status;
 }

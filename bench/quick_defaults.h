@@ -1,6 +1,9 @@
-// The run length these benchmarks default to: short enough that a whole
-// program runs in a few seconds.
+// What every benchmark program's main does: a default run length short
+// enough that a whole program runs in a few seconds, and an exit status
+// that tells whether every benchmark ran to the end of its checks.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <vector>
 
@@ -13,4 +16,22 @@ inline std::vector<char*> WithQuickDefaults(int argc, char** argv) {
   arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), minimumTime);
   arguments.push_back(nullptr);
   return arguments;
+}
+
+// Runs the benchmarks the flags select, shown on the console as usual; the
+// result is the program's exit status: 1 when any benchmark reported an
+// error (a check of its own that failed), so a smoke run fails on it.
+inline int RunBenchmarksCheckingErrors() {
+  class ErrorCountingReporter : public benchmark::ConsoleReporter {
+   public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+      for (const Run& run : runs) errors += run.error_occurred ? 1 : 0;
+      ConsoleReporter::ReportRuns(runs);
+    }
+    int errors = 0;
+  };
+  ErrorCountingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.errors == 0 ? 0 : 1;
 }

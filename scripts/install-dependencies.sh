@@ -3,6 +3,10 @@
 # the native toolchain, GoogleTest and Google Benchmark, the mingw-w64 cross
 # compiler for the Windows DLL and Wine to run its tests. Only what is missing
 # is installed, so a second run does nothing.
+#
+#   bash scripts/install-dependencies.sh         what building and testing needs
+#   bash scripts/install-dependencies.sh bench   that, and what scripts/bench.sh
+#                                                needs for its report and plots
 set -euo pipefail
 
 packages=(
@@ -17,6 +21,15 @@ packages=(
   wine
   wine64
 )
+# Only for the benchmark report (scripts/bench.sh), never for CI.
+bench_packages=(
+  python3-matplotlib
+)
+case "${1:-}" in
+  "") ;;
+  bench) packages+=("${bench_packages[@]}") ;;
+  *) echo "usage: bash scripts/install-dependencies.sh [bench]" >&2; exit 2 ;;
+esac
 
 is_installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" == "installed" ]]

@@ -1,0 +1,253 @@
+#include "bench/bare_host/scenarios.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "bench/bare_host/floors.h"
+#include "bench/bare_host/system.h"
+
+namespace barehost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Scene* scene = nullptr;
+
+double Nanoseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::nano>(elapsed).count(); }
+
+template <typename Function>
+Function Found(void* address, const char* what) {
+  if (address == nullptr) throw std::runtime_error(std::string("the plug-in registered no ") + what);
+  return reinterpret_cast<Function>(address);
+}
+
+// The rectangle changes with the value, so no call is like the one before.
+void PellimoreInteger(int64_t value) { scene->setValue(scene->bar, value); }
+void PellimoreBoolean(int64_t value) { scene->setEnabled(scene->bar, static_cast<uint8_t>(value & 1)); }
+void PellimoreString(int64_t value) {
+  (void)value;
+  scene->setText(scene->label, scene->text);
+}
+void PellimoreRectangle(int64_t value) { scene->invalidateRect(scene->field, value, 2, 30, 40, 1); }
+void PellimoreDialog(int64_t value) {
+  (void)value;
+  scene->showModal(scene->dialog);
+}
+
+void FloorInteger(int64_t value) { FloorSetValue(scene->bar, value); }
+void FloorBoolean(int64_t value) { FloorSetEnabled(scene->bar, static_cast<uint8_t>(value & 1)); }
+void FloorString(int64_t value) {
+  (void)value;
+  FloorSetText(scene->label, scene->text);
+}
+void FloorRectangle(int64_t value) { FloorInvalidateRect(scene->field, value, 2, 30, 40, 1); }
+void FloorDialog(int64_t value) {
+  (void)value;
+  FloorShowModal(scene->dialog);
+}
+
+// Starts `threads` workers running `body(index)` at the same moment.
+template <typename Body>
+std::vector<std::thread> StartWorkers(int threads, std::atomic<bool>& go, Body body) {
+  std::vector<std::thread> workers;
+  for (int index = 0; index < threads; ++index) {
+    workers.emplace_back([&go, body, index] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      body(index);
+    });
+  }
+  return workers;
+}
+
+}  // namespace
+
+const char* FamilyName(Family family) {
+  switch (family) {
+    case Family::kInteger:
+      return "Integer";
+    case Family::kBoolean:
+      return "Boolean";
+    case Family::kString:
+      return "String";
+    case Family::kRectangle:
+      return "Rectangle";
+    case Family::kDialog:
+      return "Dialog";
+  }
+  return "?";
+}
+
+const char* SubjectName(Subject subject) { return subject == Subject::kPellimore ? "Pellimore" : "Floor"; }
+
+void CreateScene(size_t taskCapacity) {
+  auto created = std::make_unique<Scene>();
+  created->host = std::make_unique<BareHost>(taskCapacity);
+  BareHost& host = *created->host;
+  host.Load();
+  BindFloors();
+  created->window = host.NewWindow();
+  created->bar = host.NewControl("Progressbar", created->window);
+  created->label = host.NewControl("Label", created->window);
+  created->field = host.NewControl("TextField", created->window);
+  created->dialog = host.NewDialog();
+  created->text = host.NewString("Step 50 of 100");
+  using SetInteger = void (*)(Object*, int64_t);
+  using SetBoolean = void (*)(Object*, uint8_t);
+  using SetString = void (*)(Object*, String*);
+  using Rectangle = void (*)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t);
+  using Dialog = void (*)(Object*);
+  created->setValue = Found<SetInteger>(host.RegisteredMethod("Progressbar", "SetValueThreadSafeKZR("), "SetValue");
+  created->setEnabled =
+      Found<SetBoolean>(host.RegisteredMethod("RectControl", "SetEnabledThreadSafeKZR("), "SetEnabled");
+  created->setText = Found<SetString>(host.RegisteredMethod("Label", "SetTextThreadSafeKZR("), "SetText");
+  created->invalidateRect =
+      Found<Rectangle>(host.RegisteredMethod("RectControl", "InvalidateThreadSafeKZR(", "Width"), "Invalidate");
+  created->showModal = Found<Dialog>(host.RegisteredMethod("", "ShowModalThreadSafeKZR("), "ShowModal");
+  created->setDebugging = reinterpret_cast<void (*)(uint8_t)>(host.DebuggingSetter());
+  scene = created.release();
+}
+
+Scene& CurrentScene() { return *scene; }
+
+void DestroyScene() {
+  delete scene;
+  scene = nullptr;
+}
+
+Operation OperationFor(Subject subject, Family family) {
+  bool library = subject == Subject::kPellimore;
+  switch (family) {
+    case Family::kInteger:
+      return library ? PellimoreInteger : FloorInteger;
+    case Family::kBoolean:
+      return library ? PellimoreBoolean : FloorBoolean;
+    case Family::kString:
+      return library ? PellimoreString : FloorString;
+    case Family::kRectangle:
+      return library ? PellimoreRectangle : FloorRectangle;
+    case Family::kDialog:
+      return library ? PellimoreDialog : FloorDialog;
+  }
+  return nullptr;
+}
+
+const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries) {
+  if (deliveries != expectedDeliveries) return "not every call was delivered exactly once";
+  if (scene->host->Tasks().Pending() != 0) return "background tasks left registered";
+  for (const Object* object : {scene->bar, scene->label, scene->field, scene->dialog, scene->window}) {
+    if (object->references.load() != 1) return "a reference was not given back";
+  }
+  if (scene->host->PressedButton()->references.load() != 1) return "a dialog's button was not released";
+  // The host program's reference, and the label's once it shows the text.
+  int64_t expected = scene->label->text == scene->text ? 2 : 1;
+  if (scene->text->references.load() != expected) return "a string reference was not given back";
+  if (scene->host->RaisedExceptions() != 0) return "the plug-in raised a host exception";
+  return nullptr;
+}
+
+double RunDirect(Operation operation, int64_t calls) {
+  Clock::time_point start = Clock::now();
+  for (int64_t value = 0; value < calls; ++value) operation(value);
+  return Nanoseconds(Clock::now() - start) / static_cast<double>(calls);
+}
+
+DeferredFigures RunBacklog(Operation operation, int threads, int64_t callsPerThread) {
+  std::vector<double> posting(static_cast<size_t>(threads));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers = StartWorkers(threads, go, [&posting, operation, callsPerThread](int index) {
+    Clock::time_point start = Clock::now();
+    for (int64_t value = 0; value < callsPerThread; ++value) operation(value);
+    posting[static_cast<size_t>(index)] = Nanoseconds(Clock::now() - start);
+  });
+  go.store(true, std::memory_order_release);
+  for (std::thread& worker : workers) worker.join();
+
+  DeferredFigures figures;
+  uint64_t removed = scene->host->Tasks().Removed();
+  Clock::time_point start = Clock::now();
+  scene->host->PumpUntilIdle();
+  figures.deliveries = scene->host->Tasks().Removed() - removed;
+  figures.mainNanoseconds = Nanoseconds(Clock::now() - start);
+  for (double nanoseconds : posting) figures.workerNanoseconds += nanoseconds;
+  figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
+  return figures;
+}
+
+DeferredFigures RunSteady(Operation operation, int threads, int64_t callsPerThread, int64_t burst) {
+  TaskList& tasks = scene->host->Tasks();
+  std::vector<double> posting(static_cast<size_t>(threads));
+  int64_t rounds = (callsPerThread + burst - 1) / burst;
+  // Round r: every worker makes its burst and counts itself in `posted`;
+  // the main thread, once all have, runs one turn and opens round r + 1.
+  std::atomic<int64_t> round{0};
+  std::atomic<int64_t> posted{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers =
+      StartWorkers(threads, go, [&, operation, callsPerThread, burst, rounds](int index) {
+        Clock::duration total{};
+        for (int64_t r = 0; r < rounds; ++r) {
+          while (round.load(std::memory_order_acquire) != r) std::this_thread::yield();
+          int64_t first = r * burst;
+          int64_t end = first + burst < callsPerThread ? first + burst : callsPerThread;
+          Clock::time_point start = Clock::now();
+          for (int64_t value = first; value < end; ++value) operation(value);
+          total += Clock::now() - start;
+          posted.fetch_add(1, std::memory_order_acq_rel);
+        }
+        posting[static_cast<size_t>(index)] = Nanoseconds(total);
+      });
+  go.store(true, std::memory_order_release);
+
+  DeferredFigures figures;
+  uint64_t removed = tasks.Removed();
+  Clock::duration turns{};
+  for (int64_t r = 0; r < rounds; ++r) {
+    while (posted.load(std::memory_order_acquire) != (r + 1) * threads) std::this_thread::yield();
+    Clock::time_point start = Clock::now();
+    tasks.RunTurn();
+    turns += Clock::now() - start;
+    round.store(r + 1, std::memory_order_release);
+  }
+  for (std::thread& worker : workers) worker.join();
+  scene->host->PumpUntilIdle();  // a task run before its job was published runs again here
+  figures.deliveries = tasks.Removed() - removed;
+  figures.mainNanoseconds = Nanoseconds(turns);
+  for (double nanoseconds : posting) figures.workerNanoseconds += nanoseconds;
+  figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
+  return figures;
+}
+
+MemoryFigures RunPending(Operation operation, int64_t calls, uint64_t* deliveries) {
+  MemoryFigures figures;
+  // What the allocator makes of blocks of the two sizes the plug-in asks for.
+  void* request = std::calloc(1, 104);
+  void* job = std::malloc(24);
+  figures.requestUsable = static_cast<double>(UsableSize(request));
+  figures.jobUsable = static_cast<double>(UsableSize(job));
+  std::free(request);
+  std::free(job);
+
+  size_t before = 0;
+  size_t after = 0;
+  bool measured = AllocatedBytes(&before);
+  std::thread worker([operation, calls] {
+    for (int64_t value = 0; value < calls; ++value) operation(value);
+  });
+  worker.join();
+  measured = AllocatedBytes(&after) && measured;
+  uint64_t removed = scene->host->Tasks().Removed();
+  scene->host->PumpUntilIdle();
+  *deliveries = scene->host->Tasks().Removed() - removed;
+  if (measured && after >= before) {
+    figures.measured = true;
+    figures.peakBytes = static_cast<double>(after - before);
+    figures.bytesPerPending = figures.peakBytes / static_cast<double>(calls);
+  }
+  return figures;
+}
+
+}  // namespace barehost

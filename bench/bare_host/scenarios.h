@@ -1,0 +1,91 @@
+// What the benchmarks run, apart from any benchmark framework, so that a
+// plain timing loop (the Windows build) runs the same scenarios.
+//
+// A Scene is a host program on the bare host: one window with a progress
+// bar, a label and a text field, a message dialog and a string, and the
+// plug-in's operations found among its registrations. An Operation is one
+// family's call, made either by the plug-in or by its floor; every scenario
+// runs with any of them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "bench/bare_host/bare_host.h"
+
+namespace barehost {
+
+enum class Family { kInteger, kBoolean, kString, kRectangle, kDialog };
+constexpr Family kFamilies[] = {Family::kInteger, Family::kBoolean, Family::kString, Family::kRectangle,
+                                Family::kDialog};
+const char* FamilyName(Family family);  // "Integer", "Boolean", ...
+
+enum class Subject { kPellimore, kFloor };
+const char* SubjectName(Subject subject);  // "Pellimore", "Floor"
+
+// One call of an operation with a value that changes from call to call.
+using Operation = void (*)(int64_t value);
+
+struct Scene {
+  std::unique_ptr<BareHost> host;
+  Object* window = nullptr;
+  Object* bar = nullptr;
+  Object* label = nullptr;
+  Object* field = nullptr;  // the target of the rectangle method
+  Object* dialog = nullptr;
+  String* text = nullptr;
+  void (*setValue)(Object*, int64_t) = nullptr;
+  void (*setEnabled)(Object*, uint8_t) = nullptr;
+  void (*setText)(Object*, String*) = nullptr;
+  void (*invalidateRect)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t) = nullptr;
+  void (*showModal)(Object*) = nullptr;
+  void (*setDebugging)(uint8_t) = nullptr;
+};
+
+// Creates the host on the calling thread (which becomes the main thread),
+// loads the plug-in, binds the floors and builds the objects. `taskCapacity`
+// is the largest backlog the scenarios will build. Throws std::runtime_error
+// when the plug-in cannot be loaded or lacks an operation.
+void CreateScene(size_t taskCapacity);
+Scene& CurrentScene();
+void DestroyScene();
+
+Operation OperationFor(Subject subject, Family family);
+
+// What every scenario checks at its end: every call delivered once and every
+// reference given back. Null when all is well, else what went wrong.
+const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries);
+
+// `calls` calls on the main thread; nanoseconds per call.
+double RunDirect(Operation operation, int64_t calls);
+
+struct DeferredFigures {
+  double workerNanoseconds = 0;  // summed over the workers' posting loops
+  double mainNanoseconds = 0;    // summed over the timed event-loop turns
+  uint64_t calls = 0;
+  uint64_t deliveries = 0;
+};
+
+// Each of `threads` workers makes `callsPerThread` calls, all at once, while
+// the main thread waits; then the main thread drains the backlog.
+DeferredFigures RunBacklog(Operation operation, int threads, int64_t callsPerThread);
+
+// Each of `threads` workers makes `callsPerThread` calls in bursts of
+// `burst`; after each round of bursts (one per worker) the main thread runs
+// one event-loop turn, which delivers them all, while the workers wait for
+// the next round. Only the bursts and the turns are timed.
+DeferredFigures RunSteady(Operation operation, int threads, int64_t callsPerThread, int64_t burst);
+
+struct MemoryFigures {
+  bool measured = false;    // false where the allocator cannot tell
+  double bytesPerPending = 0;  // allocator blocks held per pending call, rounding included
+  double peakBytes = 0;        // held with every call pending
+  double requestUsable = 0;    // what the allocator made of the two blocks
+  double jobUsable = 0;
+};
+
+// One worker leaves `calls` calls pending; the allocator's count before and
+// after, then the main thread drains them.
+MemoryFigures RunPending(Operation operation, int64_t calls, uint64_t* deliveries);
+
+}  // namespace barehost
