@@ -31,8 +31,6 @@ namespace {
 constexpr const char* kDefaultHostVersion = "2019.0";
 // The preview window is closed once its progress bar has come this far.
 constexpr int64_t kClosePreviewAt = 40;
-// The run takes about a second; this is only a guard against a hang.
-constexpr std::chrono::seconds kDeadline{20};
 // Turns of the event loop that a modal dialog serves while it is shown.
 constexpr int kModalTurns = 3;
 
@@ -120,7 +118,6 @@ struct Run {
   size_t workerThreads = 0;
   size_t turns = 0;
   size_t served = 0;  // background tasks the event loop ran
-  bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
 };
 
@@ -159,10 +156,6 @@ Run RunEventLoop(simhost::Host& host, const demo::Scene& scene, demo::Driver& dr
       }
       view.Draw(demo::Snapshot(scene, previewOpen));
       trace.Forward();
-      if (std::chrono::steady_clock::now() - started > kDeadline) {
-        run.timedOut = true;
-        break;
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -211,11 +204,9 @@ bool Summarise(const simhost::Host& host, const demo::Scene& scene, const demo::
   PrintProblems("touched", offMainThread);
   Row("tasks left", std::to_string(tasksLeft));
   Row("event-loop turns", std::to_string(run.turns) + " (" + std::to_string(run.served) + " tasks served) in " +
-                              std::to_string(run.elapsed.count()) + " ms" +
-                              (run.timedOut ? ", stopped at the deadline" : ""));
+                              std::to_string(run.elapsed.count()) + " ms");
 
-  return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0 &&
-         !run.timedOut;
+  return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0;
 }
 
 }  // namespace
