@@ -2,7 +2,7 @@
 # one symbol it defines for others is the function REALPluginMain; everything
 # else stays hidden behind the version script.
 # Inputs: PLUGIN_FILE, NM.
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 foreach(input IN ITEMS PLUGIN_FILE NM)
   if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")

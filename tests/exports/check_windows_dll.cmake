@@ -7,7 +7,7 @@
 #   VersionResourcePresent      - a version resource naming the product and
 #                                 its version, as shown in the file's properties
 # Inputs: CHECK, PLUGIN_FILE, OBJDUMP, PRODUCT_VERSION.
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 foreach(input IN ITEMS CHECK PLUGIN_FILE OBJDUMP)
   if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")
