@@ -4,7 +4,7 @@
 // the resolver for the address and keeps it; a missing entry point is asked
 // for again on the next call and, until the host answers, the wrapper gives
 // its default without calling anything. One-byte boolean answers come back
-// normalised to 0 or 1.
+// as bool: any non-zero byte is true.
 #pragma once
 
 #include <cstdint>

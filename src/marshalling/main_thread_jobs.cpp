@@ -40,8 +40,9 @@ ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data)
   job->userData = data;
   job->callback = callback;
   job->taskId = PluginRegisterBackgroundTask(RunMainThreadJob, 0, job);
-  // From here on the host may run the job at any moment: publishing is the
-  // last thing this thread does with it.
+  // From here on the host may run the job at any moment, so the task id is
+  // written after the host already holds the job: publishing orders it for
+  // the main thread, and is the last thing this thread does with the job.
   job->published.store(true, std::memory_order_release);
   return ScheduleResult::kScheduled;
 }

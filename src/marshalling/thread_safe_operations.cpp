@@ -1,7 +1,13 @@
-// The operations. Every one follows the same order: its trace name, its
-// argument lines, the nil test, then either a request (off the main thread)
-// or the validity check and the direct action (on it). The three progress
-// bar setters trace their argument before the nil test.
+// The operations. Most follow one order: their trace name, the nil test,
+// their argument lines, then either a request (off the main thread) or the
+// validity check and the direct action (on it). The exceptions:
+// - the three progress bar setters trace their argument before the nil test;
+// - the text setter traces no name and no argument: the nil test comes first;
+// - the visibility setter also traces the calling thread and whether it is
+//   the main one;
+// - the list-box cell runs the validity check on the calling thread, before
+//   the thread test, so a closed list box gets no request at all;
+// - the dialogs are not checked for validity.
 #include "marshalling/thread_safe_operations.h"
 
 #include "diagnostics/debug_log.h"

@@ -1,7 +1,8 @@
 // Platform layer for POSIX systems, where the library is developed and tested
 // against the simulated host. Debugger output becomes standard error.
-// Heap blocks live in a file of their own, so that test programs can put an
-// allocator that fails on demand in their place.
+// Heap blocks live in a file of their own, so that test programs and the
+// plug-in's test build can put allocators that count blocks or fail on
+// demand in their place.
 #include "platform/platform.h"
 
 #include <pthread.h>

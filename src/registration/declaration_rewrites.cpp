@@ -1,7 +1,8 @@
 // The declaration rewrites. Each works in a zero-filled 1000-byte buffer:
 // the text before the point of insertion is copied in first, and the rest is
 // formatted behind it with room for 999 bytes less the head, terminator
-// included.
+// included. A declaration with neither a parameter list nor a blank is
+// formatted whole, with the full buffer as its room.
 #include "registration/declaration_rewrites.h"
 
 #include <cstdarg>

@@ -334,7 +334,7 @@ TEST_F(DeferredRequests, RequestsOfOneWorkerRunInTheOrderMade) {
   std::vector<std::string> seen;
   for (const simhost::Effect& effect : host().Effects()) seen.push_back(effect.what + "=" + effect.value);
   EXPECT_EQ(seen, (std::vector<std::string>{"Minimum=10", "Maximum=20", "Value=11", "Value=12", "Value=13",
-                                            "Invalidate(EraseBackground as boolean)=1"}));
+                                            std::string(simhost::declarations::kInvalidate) + "=1"}));
 }
 
 // ---- the job runs once, on the main thread

@@ -1,7 +1,12 @@
 // Many threads scheduling main-thread jobs at once while the main thread
 // pumps: every callback runs exactly once, on the main thread, and sees what
 // its scheduling thread wrote before scheduling. Meant to be run under
-// ThreadSanitizer as well, where any missing ordering shows as a race.
+// ThreadSanitizer as well, where a missing ordering can show as a race. The
+// ordering the library itself provides is the release/acquire pair on the
+// job's `published` flag: it orders what the scheduling thread writes into
+// the job after the host already holds it (the task id, and the flag) before
+// the main thread unregisters the task and frees the job. With the pair
+// made relaxed, ThreadSanitizer reports the race in about half the runs.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -20,8 +25,10 @@ constexpr int kJobsPerThread = 2000;
 
 std::thread::id g_mainThread;
 
-// Written by the scheduling thread before it schedules, read by the callback;
-// only the job's publication orders the two.
+// Written by the scheduling thread before it schedules, read by the
+// callback. Those writes come before the task's registration, so the host's
+// own hand-over of the task to its event loop (the simulated host's lock)
+// orders them; the callback checks that they arrive intact.
 struct Job {
   int payload = 0;
   int seenPayload = -1;
@@ -30,8 +37,8 @@ struct Job {
 };
 
 // Gives the main thread time to run the job just scheduled while this
-// thread does nothing that would order its writes for the main thread: only
-// the job's own publication can then make them visible.
+// thread does nothing that synchronises with it, so jobs run while the next
+// ones are being scheduled.
 void PauseWithoutSynchronising() {
   volatile int spin = 0;
   for (int i = 0; i < 2000; ++i) spin = spin + 1;
