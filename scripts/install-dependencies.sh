@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Pellimore needs on Debian (bookworm):
-# the native toolchain, GoogleTest and Google Benchmark, the mingw-w64 cross
+# the native toolchain, GoogleTest and Google Benchmark, Qt 6 and GLib (only
+# the benchmarks that compare with them use them), the mingw-w64 cross
 # compiler for the Windows DLL and Wine to run its tests. Only what is missing
 # is installed, so a second run does nothing.
 #
@@ -16,6 +17,9 @@ packages=(
   googletest
   libgtest-dev
   libbenchmark-dev
+  pkg-config
+  qt6-base-dev
+  libglib2.0-dev
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
   wine

@@ -1,0 +1,79 @@
+// GLib's ways of posting work to the main thread, measured in the same shapes
+// as the library's deferred calls: worker threads call g_main_context_invoke
+// or g_idle_add on the default main context, which the main thread owns for
+// the whole run, and the main thread delivers the calls with
+// g_main_context_iteration without blocking.
+//
+// A GLib callback gets one pointer, so each call hands over a small heap
+// record naming the receiver and the value, freed by the callback: what a
+// program passing an argument to the main thread has to do.
+#include <glib.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "deferred_shapes.h"
+#include "quick_defaults.h"
+
+namespace {
+
+struct Posted {
+  peers::Receiver* receiver;
+  int64_t value;
+};
+
+gboolean StorePosted(gpointer data) {
+  Posted* posted = static_cast<Posted*>(data);
+  peers::Store(posted->receiver, posted->value);
+  g_free(posted);
+  return G_SOURCE_REMOVE;
+}
+
+Posted* NewPosted(peers::Receiver* receiver, int64_t value) {
+  Posted* posted = g_new(Posted, 1);
+  posted->receiver = receiver;
+  posted->value = value;
+  return posted;
+}
+
+void Turn() { g_main_context_iteration(nullptr, FALSE); }
+
+// With the context owned by the main thread, a worker's invoke cannot run
+// the call itself and attaches an idle source at default priority.
+void MeasureInvoke(benchmark::State& state, int threads, peers::Mode mode) {
+  peers::Receiver receiver;
+  auto post = [&receiver](int64_t value) { g_main_context_invoke(nullptr, StorePosted, NewPosted(&receiver, value)); };
+  peers::MeasureDeferred(state, receiver, threads, mode, post, Turn);
+}
+
+void MeasureIdle(benchmark::State& state, int threads, peers::Mode mode) {
+  peers::Receiver receiver;
+  auto post = [&receiver](int64_t value) { g_idle_add(StorePosted, NewPosted(&receiver, value)); };
+  peers::MeasureDeferred(state, receiver, threads, mode, post, Turn);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments = WithQuickDefaults(argc, argv);
+  int count = static_cast<int>(arguments.size()) - 1;
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+  // Owned by this thread until the program ends: a worker's invoke must
+  // never find it free and run the call on the worker.
+  if (!g_main_context_acquire(g_main_context_default())) {
+    std::fprintf(stderr, "cannot own the default main context\n");
+    return 1;
+  }
+  std::fprintf(stderr, "GLib %u.%u.%u\n", glib_major_version, glib_minor_version, glib_micro_version);
+  peers::RegisterDeferred("GLibInvoke", "Integer", MeasureInvoke);
+  peers::RegisterDeferred("GLibIdle", "Integer", MeasureIdle);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_main_context_release(g_main_context_default());
+  return 0;
+}

@@ -1,0 +1,59 @@
+// Qt 6's way of posting work to the main thread, measured in the same shapes
+// as the library's deferred calls: worker threads call
+// QMetaObject::invokeMethod(receiver, lambda, Qt::QueuedConnection) and the
+// main thread delivers the calls with QCoreApplication::processEvents().
+//
+// Qt picks its event dispatcher when QCoreApplication is created: the GLib
+// one by default, its own when QT_NO_GLIB=1 is in the environment. The
+// program reports under the subject of the dispatcher it got (QtQueued or
+// QtQueuedNoGlib), so running it once each way measures both.
+#include <QCoreApplication>
+#include <QAbstractEventDispatcher>
+#include <QMetaObject>
+#include <QObject>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "deferred_shapes.h"
+#include "quick_defaults.h"
+
+namespace {
+
+// The object the work is posted to: it lives on the main thread, so Qt
+// delivers the queued calls there.
+struct QtReceiver : QObject {
+  peers::Receiver fields;
+};
+
+void MeasureQueuedInvoke(benchmark::State& state, int threads, peers::Mode mode) {
+  QtReceiver receiver;
+  peers::Receiver* fields = &receiver.fields;
+  auto post = [&receiver, fields](int64_t value) {
+    QMetaObject::invokeMethod(&receiver, [fields, value] { peers::Store(fields, value); }, Qt::QueuedConnection);
+  };
+  peers::MeasureDeferred(state, receiver.fields, threads, mode, post, [] { QCoreApplication::processEvents(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments = WithQuickDefaults(argc, argv);
+  int count = static_cast<int>(arguments.size()) - 1;
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+  QCoreApplication application(count, arguments.data());
+  const char* dispatcher = QCoreApplication::eventDispatcher()->metaObject()->className();
+  const bool glib = std::strstr(dispatcher, "Glib") != nullptr;
+  std::fprintf(stderr, "Qt %s, event dispatcher %s\n", qVersion(), dispatcher);
+  peers::RegisterDeferred(glib ? "QtQueued" : "QtQueuedNoGlib", "Integer", MeasureQueuedInvoke);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
