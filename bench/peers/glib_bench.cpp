@@ -42,16 +42,18 @@ void Turn() { g_main_context_iteration(nullptr, FALSE); }
 
 // With the context owned by the main thread, a worker's invoke cannot run
 // the call itself and attaches an idle source at default priority.
-void MeasureInvoke(benchmark::State& state, int threads, peers::Mode mode) {
+template <typename Body>
+void WithInvoke(Body body) {
   peers::Receiver receiver;
   auto post = [&receiver](int64_t value) { g_main_context_invoke(nullptr, StorePosted, NewPosted(&receiver, value)); };
-  peers::MeasureDeferred(state, receiver, threads, mode, post, Turn);
+  body(receiver, post, Turn);
 }
 
-void MeasureIdle(benchmark::State& state, int threads, peers::Mode mode) {
+template <typename Body>
+void WithIdle(Body body) {
   peers::Receiver receiver;
   auto post = [&receiver](int64_t value) { g_idle_add(StorePosted, NewPosted(&receiver, value)); };
-  peers::MeasureDeferred(state, receiver, threads, mode, post, Turn);
+  body(receiver, post, Turn);
 }
 
 }  // namespace
@@ -69,8 +71,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "GLib %u.%u.%u\n", glib_major_version, glib_minor_version, glib_micro_version);
-  peers::RegisterDeferred("GLibInvoke", "Integer", MeasureInvoke);
-  peers::RegisterDeferred("GLibIdle", "Integer", MeasureIdle);
+  peers::RegisterDeferred("GLibInvoke", [](auto body) { WithInvoke(body); });
+  peers::RegisterDeferred("GLibIdle", [](auto body) { WithIdle(body); });
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

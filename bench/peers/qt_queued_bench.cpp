@@ -30,13 +30,14 @@ struct QtReceiver : QObject {
   peers::Receiver fields;
 };
 
-void MeasureQueuedInvoke(benchmark::State& state, int threads, peers::Mode mode) {
+template <typename Body>
+void WithQueuedInvoke(Body body) {
   QtReceiver receiver;
   peers::Receiver* fields = &receiver.fields;
   auto post = [&receiver, fields](int64_t value) {
     QMetaObject::invokeMethod(&receiver, [fields, value] { peers::Store(fields, value); }, Qt::QueuedConnection);
   };
-  peers::MeasureDeferred(state, receiver.fields, threads, mode, post, [] { QCoreApplication::processEvents(); });
+  body(receiver.fields, post, [] { QCoreApplication::processEvents(); });
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   const char* dispatcher = QCoreApplication::eventDispatcher()->metaObject()->className();
   const bool glib = std::strstr(dispatcher, "Glib") != nullptr;
   std::fprintf(stderr, "Qt %s, event dispatcher %s\n", qVersion(), dispatcher);
-  peers::RegisterDeferred(glib ? "QtQueued" : "QtQueuedNoGlib", "Integer", MeasureQueuedInvoke);
+  peers::RegisterDeferred(glib ? "QtQueued" : "QtQueuedNoGlib", [](auto body) { WithQueuedInvoke(body); });
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
