@@ -57,6 +57,9 @@ programs=(
   "pellimore_bare_host_bench"
   "pellimore_trace_bench"
   "pellimore_operations_bench"
+  "pellimore_qt_peer_bench"
+  "pellimore_qt_peer_bench QT_NO_GLIB=1"
+  "pellimore_glib_peer_bench"
 )
 
 failed=0

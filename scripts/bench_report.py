@@ -18,6 +18,23 @@ import sys
 
 SUBJECTS = ["Pellimore", "Floor", "QtQueued", "QtQueuedNoGlib", "GLibInvoke", "GLibIdle"]
 PEERS = ["QtQueued", "QtQueuedNoGlib", "GLibInvoke", "GLibIdle"]
+# What the peers' figures include and the plug-in's do not, and the reverse.
+PEER_DIFFERENCES = [
+    "The peers post the same trivial work, storing a value into an object on the main thread "
+    "(`QtQueued`: `QMetaObject::invokeMethod(receiver, lambda, Qt::QueuedConnection)` drained by "
+    "`QCoreApplication::processEvents()` with Qt's default GLib dispatcher; `QtQueuedNoGlib`: the same with "
+    "`QT_NO_GLIB=1`, Qt's own dispatcher; `GLibInvoke` and `GLibIdle`: `g_main_context_invoke` and "
+    "`g_idle_add` on the default main context, which the main thread owns, drained by "
+    "`g_main_context_iteration`). What differs:",
+    "",
+    "- The peers wake a sleeping event loop when they post (GLib and Qt's GLib dispatcher on every post, Qt's "
+    "own dispatcher once per batch); the plug-in only registers a background task and relies on the host's "
+    "event loop polling its tasks.",
+    "- The plug-in takes a reference on the target and checks, on delivery, that it still belongs to a live "
+    "window; the peers' trivial work takes no reference and checks nothing.",
+    "- A GLib callback gets one pointer, so each GLib call also allocates and frees a small record holding the "
+    "receiver and the value.",
+]
 # The counters a structured benchmark reports, in nanoseconds unless named otherwise.
 PER_CALL_ON_MAIN = "main_ns_per_call"
 PER_CALL_ON_WORKER = "worker_ns_per_call"
@@ -362,6 +379,10 @@ def main():
         report.comparison("Direct", PER_CALL_ON_MAIN, "Cost per call")
         report.emit(f"## Deferred calls{suffix}")
         report.emit()
+        if any(peer in report.subjects("Deferred") for peer in PEERS):
+            for line in PEER_DIFFERENCES:
+                report.emit(line)
+            report.emit()
         report.comparison("Deferred", PER_CALL_ON_WORKER, "Cost per call on the worker")
         report.comparison("Deferred", PER_DELIVERY, "Cost per delivery on the main thread")
         if report.keys("Scale"):

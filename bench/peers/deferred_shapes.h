@@ -60,13 +60,19 @@ std::vector<std::thread> StartWorkers(int threads, std::atomic<bool>& go, Body b
 }
 
 // Turns of the main thread's event loop, timed, until the receiver has had
-// `expected` deliveries in all.
+// `expected` deliveries in all. Everything expected has been posted before,
+// so a long run of turns that deliver nothing means calls were lost; the
+// loop then gives up and the benchmark's check reports it.
 template <typename Turn>
 Clock::duration TurnUntil(Receiver& receiver, uint64_t expected, Turn turn, uint64_t* turns) {
+  constexpr int kFruitlessTurnsBeforeGivingUp = 1000;
+  int fruitless = 0;
   Clock::time_point start = Clock::now();
-  while (receiver.deliveries < expected) {
+  while (receiver.deliveries < expected && fruitless < kFruitlessTurnsBeforeGivingUp) {
+    uint64_t before = receiver.deliveries;
     turn();
     ++*turns;
+    fruitless = receiver.deliveries == before ? fruitless + 1 : 0;
   }
   return Clock::now() - start;
 }

@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
   peers::RegisterDeferred("GLibInvoke", [](auto body) { WithInvoke(body); });
   peers::RegisterDeferred("GLibIdle", [](auto body) { WithIdle(body); });
 
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int status = RunBenchmarksCheckingErrors();
   g_main_context_release(g_main_context_default());
-  return 0;
+  return status;
 }

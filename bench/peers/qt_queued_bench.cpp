@@ -54,7 +54,5 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "Qt %s, event dispatcher %s\n", qVersion(), dispatcher);
   peers::RegisterDeferred(glib ? "QtQueued" : "QtQueuedNoGlib", [](auto body) { WithQueuedInvoke(body); });
 
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksCheckingErrors();
 }
