@@ -3,6 +3,7 @@
 // module names, the declarations, the flags words, the version fields and
 // the hidden Debugging property; and that property's accessors switching the
 // trace for every module at once.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/operation_rows.h"
 
 using simhost::Argument;
 using simhost::RegisteredMethod;
@@ -26,65 +28,40 @@ namespace {
 
 using Declarations = std::vector<std::string>;
 
-// The catalogue's declarations as written, which class-extension hosts
-// receive unchanged.
-const std::map<std::string, Declarations> kClassDeclarations = {
-    {"Progressbar",
-     {"SetValueThreadSafeKZR(value as integer)", "SetMaximumThreadSafeKZR(maximum as integer)",
-      "SetMinimumThreadSafeKZR(minimum as integer)"}},
-    {"Label", {"SetTextThreadSafeKZR(text as string)"}},
-    {"TextArea", {"SetTextThreadSafeKZR(text as string)"}},
-    {"TextField", {"SetTextThreadSafeKZR(text as string)"}},
-    {"RectControl",
-     {"SetEnabledThreadSafeKZR(value as boolean)", "SetVisibleThreadSafeKZR(value as boolean)",
-      "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
-      "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
-      "InvalidateThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
-      "EraseBackground as boolean = true)"}},
-    {"Listbox", {"InvalidateCellThreadSafeKZR(Row As Integer, Column As Integer)"}},
-    {"Window",
-     {"RefreshThreadSafeKZR(EraseBackground as boolean = true)",
-      "RefreshRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
-      "EraseBackground as boolean = true)",
-      "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
-      "InvalidateRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
-      "EraseBackground as boolean = true)"}},
+// The declarations hosts receive, one per method however many rows of the
+// operation table call it, in the table's order: class-extension hosts get
+// them as written, per class extension, and the global methods one by one;
+// module hosts get the object as an explicit first parameter, one module per
+// class extension and one for the global methods.
+struct ExpectedDeclarations {
+  std::map<std::string, Declarations> classes;
+  Declarations globals;
+  std::map<std::string, Declarations> modules;
 };
 
-// The global methods already name their object; every path keeps them as
-// they are.
-const Declarations kGlobalDeclarations = {
-    "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)",
-    "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)",
-};
+void AddOnce(Declarations& declarations, const std::string& declaration) {
+  if (std::find(declarations.begin(), declarations.end(), declaration) == declarations.end()) {
+    declarations.push_back(declaration);
+  }
+}
 
-// What module hosts receive: the object as an explicit first parameter.
-const std::map<std::string, Declarations> kModuleDeclarations = {
-    {"ProgressbarPellimoreExtensionKZR",
-     {"SetValueThreadSafeKZR(extends ref as Progressbar, value as integer)",
-      "SetMaximumThreadSafeKZR(extends ref as Progressbar, maximum as integer)",
-      "SetMinimumThreadSafeKZR(extends ref as Progressbar, minimum as integer)"}},
-    {"LabelPellimoreExtensionKZR", {"SetTextThreadSafeKZR(extends ref as Label, text as string)"}},
-    {"TextAreaPellimoreExtensionKZR", {"SetTextThreadSafeKZR(extends ref as TextArea, text as string)"}},
-    {"TextFieldPellimoreExtensionKZR", {"SetTextThreadSafeKZR(extends ref as TextField, text as string)"}},
-    {"RectControlPellimoreExtensionKZR",
-     {"SetEnabledThreadSafeKZR(extends ref as RectControl, value as boolean)",
-      "SetVisibleThreadSafeKZR(extends ref as RectControl, value as boolean)",
-      "RefreshThreadSafeKZR(extends ref as RectControl, EraseBackground as boolean = true)",
-      "InvalidateThreadSafeKZR(extends ref as RectControl, EraseBackground as boolean = true)",
-      "InvalidateThreadSafeKZR(extends ref as RectControl, X As Integer, Y As Integer, Width As Integer, "
-      "Height As Integer, EraseBackground as boolean = true)"}},
-    {"ListboxPellimoreExtensionKZR",
-     {"InvalidateCellThreadSafeKZR(extends ref as Listbox, Row As Integer, Column As Integer)"}},
-    {"WindowPellimoreExtensionKZR",
-     {"RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)",
-      "RefreshRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
-      "Height As Integer, EraseBackground as boolean = true)",
-      "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)",
-      "InvalidateRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
-      "Height As Integer, EraseBackground as boolean = true)"}},
-    {"PellimoreGlobalsKZR", kGlobalDeclarations},
-};
+const ExpectedDeclarations& Expected() {
+  static const ExpectedDeclarations expected = [] {
+    ExpectedDeclarations all;
+    for (const OperationRow& row : OperationRows()) {
+      const OperationRow::Registration& registration = row.registration;
+      if (registration.on == nullptr) {
+        AddOnce(all.globals, registration.declaration);
+        AddOnce(all.modules["PellimoreGlobalsKZR"], registration.moduleDeclaration);
+      } else {
+        AddOnce(all.classes[registration.on], registration.declaration);
+        AddOnce(all.modules[std::string(registration.on) + "PellimoreExtensionKZR"], registration.moduleDeclaration);
+      }
+    }
+    return all;
+  }();
+  return expected;
+}
 
 // One registration call in short: "class Window", "module PellimoreGlobalsKZR"
 // or "method".
@@ -178,8 +155,8 @@ class WhatTheHostReceives : public HostScenario,
   void ExpectClassExtension(const Registration& r) {
     EXPECT_EQ(r.version, Case().apiVersion);
     EXPECT_EQ(r.flags, 0u) << "class flags";
-    ASSERT_EQ(kClassDeclarations.count(r.name), 1u) << "unexpected class";
-    EXPECT_EQ(DeclarationsOf(r), kClassDeclarations.at(r.name));
+    ASSERT_EQ(Expected().classes.count(r.name), 1u) << "unexpected class";
+    EXPECT_EQ(DeclarationsOf(r), Expected().classes.at(r.name));
     EXPECT_EQ(r.methodCount, r.methods.size());
     for (const RegisteredMethod& method : r.methods) {
       SCOPED_TRACE(method.declaration);
@@ -198,8 +175,8 @@ class WhatTheHostReceives : public HostScenario,
   void ExpectModule(const Registration& r) {
     EXPECT_EQ(r.version, Case().apiVersion);
     EXPECT_EQ(r.flags, 4u) << "module flags";
-    ASSERT_EQ(kModuleDeclarations.count(r.name), 1u) << "unexpected module";
-    EXPECT_EQ(DeclarationsOf(r), kModuleDeclarations.at(r.name));
+    ASSERT_EQ(Expected().modules.count(r.name), 1u) << "unexpected module";
+    EXPECT_EQ(DeclarationsOf(r), Expected().modules.at(r.name));
     EXPECT_EQ(r.methodCount, r.methods.size());
     for (const RegisteredMethod& method : r.methods) {
       SCOPED_TRACE(method.declaration);
@@ -223,10 +200,10 @@ class WhatTheHostReceives : public HostScenario,
   }
 
   void ExpectSingleMethod(const Registration& r, size_t index) {
-    ASSERT_LT(index, kGlobalDeclarations.size()) << "more single methods than global methods";
+    ASSERT_LT(index, Expected().globals.size()) << "more single methods than global methods";
     ASSERT_EQ(r.methods.size(), 1u);
     const RegisteredMethod& method = r.methods.front();
-    EXPECT_EQ(method.declaration, kGlobalDeclarations[index]);
+    EXPECT_EQ(method.declaration, Expected().globals[index]);
     EXPECT_NE(method.function, nullptr);
     EXPECT_EQ(method.setter, nullptr);
     EXPECT_EQ(method.flags, 0u);

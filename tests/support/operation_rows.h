@@ -1,10 +1,13 @@
 // The thread-safe operations as a host program sees them, one row each: what
 // to call on which classes, what the host then records, what a nil target
-// raises and traces, and which host versions register the method.
+// raises and traces, and how and on which host versions the method is
+// registered.
 //
 // The host-level suites run every row: operations_test.cpp through each
 // scenario on the first class of the row, end_to_end_test.cpp on every class
-// of the row and every kind of host. A new operation is one more row here.
+// of the row and every kind of host, and registration_test.cpp expects each
+// row's declarations (once per method) in the records hosts receive. A new
+// operation is one more row here.
 // Where an operation is worth calling both with its trailing boolean given
 // and left to its declared default, it has a row for each.
 #pragma once
@@ -46,16 +49,21 @@ struct OperationRow {
   const char* value;
   const char* nilMessage;
   std::vector<std::string> nilTrace;  // without the "KZR Debug: " prefix
-  // The last host version that does not register the method; nothing if
-  // every version does.
-  std::optional<double> registeredAfter;
+  struct Registration {
+    const char* on;           // the class extension it belongs to; null for a global method
+    const char* declaration;  // as a class-extension host receives it
+    const char* moduleDeclaration;  // as a module host receives it
+    // The last host version that does not register the method; nothing if
+    // every version does.
+    std::optional<double> after;
+  } registration;
 };
 
 // Test parameters print as their names.
 inline void PrintTo(const OperationRow& row, std::ostream* out) { *out << row.name; }
 
 inline bool RegisteredOn(const OperationRow& row, double hostVersion) {
-  return !row.registeredAfter || hostVersion > *row.registeredAfter;
+  return !row.registration.after || hostVersion > *row.registration.after;
 }
 
 inline bool Takes(const OperationRow& row, RowArgument::Kind kind) {
@@ -101,60 +109,111 @@ inline const std::vector<OperationRow>& OperationRows() {
   using namespace simhost::declarations;
   static const std::vector<OperationRow> rows = {
       {"ProgressbarSetValue", {"Progressbar"}, "SetValueThreadSafeKZR", {Int(42)}, "Value", "42", "control is nil",
-       {"SetValueThreadSafeKZR", "value 42", "control is nil"}, std::nullopt},
+       {"SetValueThreadSafeKZR", "value 42", "control is nil"},
+       {"Progressbar", "SetValueThreadSafeKZR(value as integer)",
+        "SetValueThreadSafeKZR(extends ref as Progressbar, value as integer)", std::nullopt}},
       {"ProgressbarSetMaximum", {"Progressbar"}, "SetMaximumThreadSafeKZR", {Int(250)}, "Maximum", "250",
-       "control is nil", {"SetMaximumThreadSafeKZR", "Maximum 250", "control is nil"}, std::nullopt},
+       "control is nil", {"SetMaximumThreadSafeKZR", "Maximum 250", "control is nil"},
+       {"Progressbar", "SetMaximumThreadSafeKZR(maximum as integer)",
+        "SetMaximumThreadSafeKZR(extends ref as Progressbar, maximum as integer)", std::nullopt}},
       {"ProgressbarSetMinimum", {"Progressbar"}, "SetMinimumThreadSafeKZR", {Int(-7)}, "Minimum", "-7",
-       "control is nil", {"SetMinimumThreadSafeKZR", "Minimum -7", "control is nil"}, std::nullopt},
+       "control is nil", {"SetMinimumThreadSafeKZR", "Minimum -7", "control is nil"},
+       {"Progressbar", "SetMinimumThreadSafeKZR(minimum as integer)",
+        "SetMinimumThreadSafeKZR(extends ref as Progressbar, minimum as integer)", std::nullopt}},
       // The text setters trace no name before the nil test.
       {"LabelSetText", {"Label"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
-       {"control is nil"}, 2010.03},
+       {"control is nil"},
+       {"Label", "SetTextThreadSafeKZR(text as string)",
+        "SetTextThreadSafeKZR(extends ref as Label, text as string)", 2010.03}},
       {"TextAreaSetText", {"TextArea"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
-       {"control is nil"}, 2009.04},
+       {"control is nil"},
+       {"TextArea", "SetTextThreadSafeKZR(text as string)",
+        "SetTextThreadSafeKZR(extends ref as TextArea, text as string)", 2009.04}},
       {"TextFieldSetText", {"TextField"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
-       {"control is nil"}, 2009.04},
+       {"control is nil"},
+       {"TextField", "SetTextThreadSafeKZR(text as string)",
+        "SetTextThreadSafeKZR(extends ref as TextField, text as string)", 2009.04}},
       // A boolean property receives 0 or 1 whatever byte was passed.
       {"RectControlSetEnabled", {"Label", "Progressbar", "Listbox"}, "SetEnabledThreadSafeKZR", {Bool(2)},
-       "Enabled", "1", "control is nil", {"SetEnabledThreadSafeKZR", "control is nil"}, std::nullopt},
+       "Enabled", "1", "control is nil", {"SetEnabledThreadSafeKZR", "control is nil"},
+       {"RectControl", "SetEnabledThreadSafeKZR(value as boolean)",
+        "SetEnabledThreadSafeKZR(extends ref as RectControl, value as boolean)", std::nullopt}},
       {"RectControlSetVisible", {"Progressbar", "Label", "Listbox"}, "SetVisibleThreadSafeKZR", {Bool(0)},
-       "Visible", "0", "control is nil", {"SetVisibleThreadSafeKZR", "control is nil"}, std::nullopt},
+       "Visible", "0", "control is nil", {"SetVisibleThreadSafeKZR", "control is nil"},
+       {"RectControl", "SetVisibleThreadSafeKZR(value as boolean)",
+        "SetVisibleThreadSafeKZR(extends ref as RectControl, value as boolean)", std::nullopt}},
       {"RectControlRefresh", {"TextField", "Progressbar", "Label", "Listbox"}, "RefreshThreadSafeKZR", {Bool(0)},
-       kRefresh, "0", "control is nil", {"RefreshThreadSafeKZR", "control is nil"}, std::nullopt},
+       kRefresh, "0", "control is nil", {"RefreshThreadSafeKZR", "control is nil"},
+       {"RectControl", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
+        "RefreshThreadSafeKZR(extends ref as RectControl, EraseBackground as boolean = true)", std::nullopt}},
       // EraseBackground left to its declared default, true.
       {"RectControlRefreshByDefault", {"TextField", "Progressbar", "Label", "Listbox"}, "RefreshThreadSafeKZR", {},
-       kRefresh, "1", "control is nil", {"RefreshThreadSafeKZR", "control is nil"}, std::nullopt},
+       kRefresh, "1", "control is nil", {"RefreshThreadSafeKZR", "control is nil"},
+       {"RectControl", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
+        "RefreshThreadSafeKZR(extends ref as RectControl, EraseBackground as boolean = true)", std::nullopt}},
       {"RectControlInvalidate", {"Label", "Progressbar", "Listbox"}, "InvalidateThreadSafeKZR", {Bool(0)},
-       kInvalidate, "0", "control is nil", {"InvalidateThreadSafeKZR", "control is nil"}, std::nullopt},
+       kInvalidate, "0", "control is nil", {"InvalidateThreadSafeKZR", "control is nil"},
+       {"RectControl", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as RectControl, EraseBackground as boolean = true)", std::nullopt}},
       {"RectControlInvalidateByDefault", {"Label", "Progressbar", "Listbox"}, "InvalidateThreadSafeKZR", {},
-       kInvalidate, "1", "control is nil", {"InvalidateThreadSafeKZR", "control is nil"}, std::nullopt},
+       kInvalidate, "1", "control is nil", {"InvalidateThreadSafeKZR", "control is nil"},
+       {"RectControl", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as RectControl, EraseBackground as boolean = true)", std::nullopt}},
       // A host method receives the boolean byte unchanged.
       {"RectControlInvalidateRect", {"Progressbar", "Label", "Listbox"}, "InvalidateThreadSafeKZR",
        {Int(1), Int(2), Int(30), Int(40), Bool(2)}, kInvalidateRect, "1, 2, 30, 40, 2", "control is nil",
-       {"InvalidateThreadSafe2KZR", "control is nil"}, std::nullopt},
+       {"InvalidateThreadSafe2KZR", "control is nil"},
+       {"RectControl", "InvalidateThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+        "EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as RectControl, X As Integer, Y As Integer, Width As Integer, "
+        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
       {"RectControlInvalidateRectByDefault", {"Progressbar", "Label", "Listbox"}, "InvalidateThreadSafeKZR",
        {Int(1), Int(2), Int(30), Int(40)}, kInvalidateRect, "1, 2, 30, 40, 1", "control is nil",
-       {"InvalidateThreadSafe2KZR", "control is nil"}, std::nullopt},
+       {"InvalidateThreadSafe2KZR", "control is nil"},
+       {"RectControl", "InvalidateThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+        "EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as RectControl, X As Integer, Y As Integer, Width As Integer, "
+        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
       {"ListboxInvalidateCell", {"Listbox"}, "InvalidateCellThreadSafeKZR", {Int(5), Int(7)}, kInvalidateCell,
-       "5, 7", "control is nil", {"InvalidateCellThreadSafeKZR", "control is nil"}, std::nullopt},
+       "5, 7", "control is nil", {"InvalidateCellThreadSafeKZR", "control is nil"},
+       {"Listbox", "InvalidateCellThreadSafeKZR(Row As Integer, Column As Integer)",
+        "InvalidateCellThreadSafeKZR(extends ref as Listbox, Row As Integer, Column As Integer)", std::nullopt}},
       {"WindowRefresh", {"Window"}, "RefreshThreadSafeKZR", {Bool(0)}, kRefresh, "0", "window is nil",
-       {"WindowRefreshThreadSafeKZR", "window is nil"}, std::nullopt},
+       {"WindowRefreshThreadSafeKZR", "window is nil"},
+       {"Window", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
+        "RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
       {"WindowRefreshByDefault", {"Window"}, "RefreshThreadSafeKZR", {}, kRefresh, "1", "window is nil",
-       {"WindowRefreshThreadSafeKZR", "window is nil"}, std::nullopt},
+       {"WindowRefreshThreadSafeKZR", "window is nil"},
+       {"Window", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
+        "RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
       {"WindowRefreshRect", {"Window"}, "RefreshRectThreadSafeKZR", {Int(5), Int(6), Int(70), Int(80), Bool(0)},
        kRefreshRect, "5, 6, 70, 80, 0", "window is nil", {"WindowRefreshRectThreadSafeKZR", "window is nil"},
-       std::nullopt},
+       {"Window", "RefreshRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+        "EraseBackground as boolean = true)",
+        "RefreshRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
+        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
       {"WindowInvalidate", {"Window"}, "InvalidateThreadSafeKZR", {Bool(0)}, kInvalidate, "0", "window is nil",
-       {"WindowInvalidateThreadSafeKZR", "window is nil"}, std::nullopt},
+       {"WindowInvalidateThreadSafeKZR", "window is nil"},
+       {"Window", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
       {"WindowInvalidateByDefault", {"Window"}, "InvalidateThreadSafeKZR", {}, kInvalidate, "1", "window is nil",
-       {"WindowInvalidateThreadSafeKZR", "window is nil"}, std::nullopt},
+       {"WindowInvalidateThreadSafeKZR", "window is nil"},
+       {"Window", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
       {"WindowInvalidateRect", {"Window"}, "InvalidateRectThreadSafeKZR", {Int(9), Int(8), Int(7), Int(6)},
        kInvalidateRect, "9, 8, 7, 6, 1", "window is nil", {"WindowInvalidateRectThreadSafeKZR", "window is nil"},
-       std::nullopt},
+       {"Window", "InvalidateRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+        "EraseBackground as boolean = true)",
+        "InvalidateRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
+        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
       {"DialogShowModal", {"MessageDialog"}, "ShowModalThreadSafeKZR", {}, kShowModal, "", "MessageDialog is nil",
-       {"ShowModalThreadSafeKZR", "dialog is nil"}, std::nullopt},
+       {"ShowModalThreadSafeKZR", "dialog is nil"},
+       {nullptr, "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)",
+        "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)", std::nullopt}},
       {"DialogShowModalWithin", {"MessageDialog"}, "ShowModalWithinThreadSafeKZR", {ParentWindow()},
        kShowModalWithin, "parent {window}", "MessageDialog is nil", {"ShowModalWithinThreadSafeKZR", "dialog is nil"},
-       std::nullopt},
+       {nullptr, "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)",
+        "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)", std::nullopt}},
   };
   return rows;
 }
