@@ -2,8 +2,9 @@
 # Installs what building and testing Pellimore needs on Debian (bookworm):
 # the native toolchain, GoogleTest and Google Benchmark, Qt 6 and GLib (only
 # the benchmarks that compare with them use them), the mingw-w64 cross
-# compiler for the Windows DLL and Wine to run its tests. Only what is missing
-# is installed, so a second run does nothing.
+# compiler for the Windows DLL and Wine to run its tests, faketime for the
+# test that builds the library at another time, and zip for the release
+# archives. Only what is missing is installed, so a second run does nothing.
 #
 #   bash scripts/install-dependencies.sh         what building and testing needs
 #   bash scripts/install-dependencies.sh bench   that, and what scripts/bench.sh
@@ -24,6 +25,8 @@ packages=(
   binutils-mingw-w64-x86-64
   wine
   wine64
+  faketime
+  zip
 )
 # Only for the benchmark report (scripts/bench.sh), never for CI.
 bench_packages=(
@@ -65,6 +68,7 @@ export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 
 # The build calls these commands by name; make sure they are on the path.
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump wine wineboot wineserver; do
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump x86_64-w64-mingw32-objcopy wine wineboot wineserver \
+  faketime zip; do
   command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
 done
