@@ -31,7 +31,7 @@ constexpr int64_t kScaleBacklogs[] = {10, 1000, 100000, 1000000};
 constexpr int64_t kMemoryBacklog = 1000000;
 
 std::string Name(Subject subject, Family family, const std::string& path, const std::string& mode, int threads) {
-  return std::string(barehost::SubjectName(subject)) + "/" + barehost::FamilyName(family) + "/" + path + "/" + mode +
+  return std::string(barehost::PlatformPrefix()) + barehost::SubjectName(subject) + "/" + barehost::FamilyName(family) + "/" + path + "/" + mode +
          "/threads:" + std::to_string(threads);
 }
 
@@ -163,6 +163,12 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   std::vector<char*> arguments = WithQuickDefaults(argc, argv);
+#if defined(_WIN32)
+  // Under Wine only the ratios count: by default, the direct calls and the
+  // deferred calls from 1 and 4 workers, each next to its floor.
+  static char windowsSubset[] = "--benchmark_filter=/(Direct/TraceOff|Deferred/[^/]+)/threads:[14]/";
+  arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), windowsSubset);
+#endif
   int count = static_cast<int>(arguments.size()) - 1;
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;

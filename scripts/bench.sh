@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release preset, runs every benchmark program with repetitions
-# and writes docs/benchmarks.md with its plots (docs/benchmarks/*.png).
+# Builds the release preset, runs every benchmark program with repetitions,
+# builds the bare host's benchmark for Windows and runs it under Wine, and
+# writes docs/benchmarks.md with its plots (docs/benchmarks/*.png).
 #
 #   bash scripts/bench.sh              the full run (several minutes)
 #   bash scripts/bench.sh --smoke      every benchmark once, very briefly; no report
@@ -63,22 +64,28 @@ programs=(
 )
 
 failed=0
+# benchmark_flags TAG: the flags of every run, one a line: its JSON written to
+# results/TAG.json, and the run length.
+benchmark_flags() {
+  printf '%s\n' --benchmark_out_format=json --benchmark_out="$results/$1.json"
+  if $smoke; then
+    # One very short run of each benchmark: does it run and finish, not how fast.
+    printf '%s\n' --benchmark_min_time=0.001 --benchmark_repetitions=1
+  else
+    printf '%s\n' --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions"
+  fi
+}
+
 run_program() {
   local name=$1
   shift
-  local program="$build_dir/bin/$name" tag=$name variable
+  local program="$build_dir/bin/$name" tag=$name variable flags
   for variable in "$@"; do tag+="-${variable#*=}"; done
   if [[ ! -x $program ]]; then
     echo "== $name: not built, skipped"
     return 0
   fi
-  local flags=(--benchmark_out_format=json --benchmark_out="$results/$tag.json")
-  if $smoke; then
-    # One very short run of each benchmark: does it run and finish, not how fast.
-    flags+=(--benchmark_min_time=0.001 --benchmark_repetitions=1)
-  else
-    flags+=(--benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions")
-  fi
+  mapfile -t flags < <(benchmark_flags "$tag")
   echo "== $tag"
   if ! env "$@" "$program" "${flags[@]}" >"$results/$tag.log" 2>&1; then
     echo "== $tag FAILED; end of $results/$tag.log:"
@@ -103,6 +110,33 @@ for entry in "${programs[@]}"; do
   # shellcheck disable=SC2086 # an entry is a name and its variables
   run_program $entry
 done
+
+# The product itself: the bare host's benchmark built for Windows with the
+# windows preset and run under Wine (in a session of its own, in the
+# preset's Wine prefix) against Pellimore.dll. It runs the direct calls and
+# the deferred calls from 1 and 4 workers with a plain timing loop; its
+# results are named Wine/..., and only their ratios count.
+run_under_wine() {
+  local dir=$build_root/windows tag=wine-pellimore_bare_host_bench flags
+  echo "== windows: configure and build pellimore_bare_host_bench in $dir ($jobs jobs)"
+  mkdir -p "$dir"
+  if ! { cmake --preset windows -B "$dir" >"$dir/bench-build.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" --target pellimore_bare_host_bench >>"$dir/bench-build.log" 2>&1; }; then
+    echo "== windows: build FAILED; end of $dir/bench-build.log:"
+    tail -n 60 "$dir/bench-build.log"
+    failed=$((failed + 1))
+    return 0
+  fi
+  mapfile -t flags < <(benchmark_flags "$tag")
+  echo "== $tag"
+  if ! bash "$repo/scripts/wine-session.sh" "$dir/wineprefix" \
+    wine "$dir/bin/pellimore_bare_host_bench.exe" "${flags[@]}" >"$results/$tag.log" 2>&1; then
+    echo "== $tag FAILED; end of $results/$tag.log:"
+    tail -n 30 "$results/$tag.log"
+    failed=$((failed + 1))
+  fi
+}
+run_under_wine
 
 if $smoke; then
   ((failed == 0)) && echo "== smoke run: every benchmark program ran"

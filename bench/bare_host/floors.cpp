@@ -2,7 +2,6 @@
 #include "bench/bare_host/floors.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "bench/bare_host/system.h"
@@ -85,7 +84,7 @@ void RunJob(void* opaque) {
 }
 
 Request* NewRequest(int64_t kind, const char* name, Object* target) {
-  auto* request = static_cast<Request*>(std::calloc(1, sizeof(Request)));
+  auto* request = static_cast<Request*>(NewZeroedBlock(sizeof(Request)));
   request->kind = kind;
   request->name = name;
   request->target = target;
@@ -100,7 +99,7 @@ void Schedule(Request* request, void (*perform)(Request*)) {
 
 void Finish(Request* request) {
   host.unlockObject(request->target);
-  std::free(request);
+  FreeZeroedBlock(request);
 }
 
 void PerformSetValue(Request* request) {
@@ -117,7 +116,7 @@ void PerformSetText(Request* request) {
   if (IsValidControl(request->target)) host.setString(request->target, request->name, request->stringValue);
   host.unlockObject(request->target);
   if (request->stringValue != nullptr) host.unlockString(request->stringValue);
-  std::free(request);
+  FreeZeroedBlock(request);
 }
 
 using RectangleMethod = void (*)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t);

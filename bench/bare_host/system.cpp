@@ -2,6 +2,7 @@
 #include "bench/bare_host/system.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -32,6 +33,15 @@ bool AllocatedBytes(size_t* bytes) {
 }
 
 size_t UsableSize(void* block) { return _msize(block); }
+
+void* NewZeroedBlock(size_t size) { return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size); }
+void FreeZeroedBlock(void* block) { GlobalFree(block); }
+
+const char* PlatformPrefix() {
+  // Wine's ntdll exports its version; Windows' has no such export.
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr ? "Wine/" : "Windows/";
+}
 
 #else
 
@@ -80,6 +90,11 @@ size_t UsableSize(void* block) {
   return 0;
 }
 #endif
+
+void* NewZeroedBlock(size_t size) { return std::calloc(1, size); }
+void FreeZeroedBlock(void* block) { std::free(block); }
+
+const char* PlatformPrefix() { return ""; }
 
 #endif
 

@@ -24,4 +24,14 @@ bool AllocatedBytes(size_t* bytes);
 // The bytes a block returned by malloc can hold; 0 where unknown.
 size_t UsableSize(void* block);
 
+// Zero-filled blocks from the allocator the plug-in takes its requests from
+// on this system (GlobalAlloc on Windows, calloc elsewhere), so a floor
+// allocates as the plug-in does.
+void* NewZeroedBlock(size_t size);
+void FreeZeroedBlock(void* block);
+
+// What goes before a benchmark's name on this platform: "" for a native
+// run, "Wine/" or "Windows/" for the Windows build.
+const char* PlatformPrefix();
+
 }  // namespace barehost

@@ -30,19 +30,7 @@ std::vector<std::unique_ptr<Benchmark>>& Registered() {
   return benchmarks;
 }
 
-// One measured repetition, as it goes into the output.
-struct Run {
-  std::string name;
-  int repetitionIndex = 0;
-  int repetitions = 1;
-  int64_t iterations = 0;
-  double secondsPerIteration = 0;
-  bool error = false;
-  std::string errorMessage;
-  std::string label;
-  std::vector<std::pair<std::string, double>> counters;
-  TimeUnit unit = kNanosecond;
-};
+using Run = BenchmarkReporter::Run;
 
 // "--name=value": the value when the argument is that flag, else null.
 const char* FlagValue(const char* argument, const char* name) {
@@ -139,10 +127,10 @@ Run Measured(const Benchmark& benchmark, const std::string& name, const State& s
   Run run;
   run.name = name;
   run.iterations = state.iterations();
-  run.unit = benchmark.TimeUnitUsed();
+  run.time_unit = benchmark.TimeUnitUsed();
   double seconds = MeasuredSeconds(benchmark, state);
-  run.secondsPerIteration = run.iterations > 0 ? seconds / static_cast<double>(run.iterations) : 0;
-  run.label = state.Label();
+  run.seconds_per_iteration = run.iterations > 0 ? seconds / static_cast<double>(run.iterations) : 0;
+  run.report_label = state.Label();
   for (const auto& [key, counter] : state.counters) {
     double value = counter.value;
     if (counter.flags & Counter::kIsIterationInvariant) value *= static_cast<double>(run.iterations);
@@ -162,20 +150,12 @@ std::string InstanceName(const Benchmark& benchmark, const std::vector<int64_t>&
     }
     name += std::to_string(arguments[index]);
   }
-  if (benchmark.ManualTime()) name += "/manual_time";
-  return name;
-}
-
-void PrintRun(const Run& run) {
-  if (run.error) {
-    std::printf("%-64s ERROR OCCURRED: '%s'\n", run.name.c_str(), run.errorMessage.c_str());
-  } else {
-    std::printf("%-64s %12.1f %-2s %12" PRId64, run.name.c_str(), run.secondsPerIteration * UnitScale(run.unit),
-                UnitName(run.unit), run.iterations);
-    for (const auto& [key, value] : run.counters) std::printf(" %s=%.4g", key.c_str(), value);
-    std::printf("\n");
+  if (benchmark.ManualTime()) {
+    name += "/manual_time";
+  } else if (benchmark.RealTime()) {
+    name += "/real_time";
   }
-  std::fflush(stdout);
+  return name;
 }
 
 void WriteJson(const std::vector<Run>& runs) {
@@ -196,16 +176,16 @@ void WriteJson(const std::vector<Run>& runs) {
     std::fprintf(file, "%s\n    {\n      \"name\": %s,\n      \"run_name\": %s,\n      \"run_type\": \"iteration\",\n",
                  index == 0 ? "" : ",", JsonText(run.name).c_str(), JsonText(run.name).c_str());
     std::fprintf(file, "      \"repetitions\": %d,\n      \"repetition_index\": %d,\n      \"threads\": 1,\n",
-                 run.repetitions, run.repetitionIndex);
+                 run.repetitions, run.repetition_index);
     std::fprintf(file, "      \"iterations\": %" PRId64 ",\n", run.iterations);
-    if (run.error) {
+    if (run.error_occurred) {
       std::fprintf(file, "      \"error_occurred\": true,\n      \"error_message\": %s,\n",
-                   JsonText(run.errorMessage).c_str());
+                   JsonText(run.error_message).c_str());
     }
-    if (!run.label.empty()) std::fprintf(file, "      \"label\": %s,\n", JsonText(run.label).c_str());
-    double time = run.secondsPerIteration * UnitScale(run.unit);
+    if (!run.report_label.empty()) std::fprintf(file, "      \"label\": %s,\n", JsonText(run.report_label).c_str());
+    double time = run.seconds_per_iteration * UnitScale(run.time_unit);
     std::fprintf(file, "      \"real_time\": %s,\n      \"cpu_time\": %s,\n      \"time_unit\": \"%s\"",
-                 JsonNumber(time).c_str(), JsonNumber(time).c_str(), UnitName(run.unit));
+                 JsonNumber(time).c_str(), JsonNumber(time).c_str(), UnitName(run.time_unit));
     for (const auto& [key, value] : run.counters) {
       std::fprintf(file, ",\n      %s: %s", JsonText(key).c_str(), JsonNumber(value).c_str());
     }
@@ -216,6 +196,20 @@ void WriteJson(const std::vector<Run>& runs) {
 }
 
 }  // namespace
+
+void ConsoleReporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    if (run.error_occurred) {
+      std::printf("%-64s ERROR OCCURRED: '%s'\n", run.name.c_str(), run.error_message.c_str());
+      continue;
+    }
+    std::printf("%-64s %12.1f %-2s %12" PRId64, run.name.c_str(), run.seconds_per_iteration * UnitScale(run.time_unit),
+                UnitName(run.time_unit), run.iterations);
+    for (const auto& [key, value] : run.counters) std::printf(" %s=%.4g", key.c_str(), value);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
 
 bool State::KeepRunning() {
   if (keepRunningLeft_ < 0) {
@@ -295,6 +289,11 @@ bool ReportUnrecognizedArguments(int argc, char** argv) {
 }
 
 size_t RunSpecifiedBenchmarks() {
+  ConsoleReporter console;
+  return RunSpecifiedBenchmarks(&console);
+}
+
+size_t RunSpecifiedBenchmarks(BenchmarkReporter* display) {
   std::regex filter(flags.filter);
   std::vector<Run> runs;
   std::printf("%-64s %15s %12s\n", "Benchmark (plain timing loop)", "Time", "Iterations");
@@ -316,13 +315,13 @@ size_t RunSpecifiedBenchmarks() {
           if (state->error_occurred()) error = state->ErrorMessage();
         }
         run.name = name;
-        run.repetitionIndex = repetition;
+        run.repetition_index = repetition;
         run.repetitions = repetitions;
-        run.error = !error.empty();
-        run.errorMessage = error;
-        PrintRun(run);
+        run.error_occurred = !error.empty();
+        run.error_message = error;
+        display->ReportRuns({run});
         runs.push_back(run);
-        if (run.error) break;
+        if (run.error_occurred) break;
       }
     }
   }

@@ -130,7 +130,12 @@ class Benchmark {
     manualTime_ = true;
     return this;
   }
-  Benchmark* UseRealTime() { return this; }
+  // Wall-clock time is what this loop always measures; like Google
+  // Benchmark, the name then says so.
+  Benchmark* UseRealTime() {
+    realTime_ = true;
+    return this;
+  }
   Benchmark* Arg(int64_t value) { return Args({value}); }
   Benchmark* Args(const std::vector<int64_t>& values) {
     argumentSets_.push_back(values);
@@ -164,6 +169,7 @@ class Benchmark {
   const std::vector<std::vector<int64_t>>& ArgumentSets() const { return argumentSets_; }
   const std::vector<std::string>& ArgumentNames() const { return argumentNames_; }
   bool ManualTime() const { return manualTime_; }
+  bool RealTime() const { return realTime_; }
   int64_t FixedIterations() const { return fixedIterations_; }
   int RepetitionCount() const { return repetitions_; }
   double MinimumSeconds() const { return minimumSeconds_; }
@@ -175,10 +181,39 @@ class Benchmark {
   std::vector<std::vector<int64_t>> argumentSets_;
   std::vector<std::string> argumentNames_;
   bool manualTime_ = false;
+  bool realTime_ = false;
   int64_t fixedIterations_ = 0;
   int repetitions_ = 0;
   double minimumSeconds_ = 0;
   TimeUnit unit_ = kNanosecond;
+};
+
+// What the runner hands to a reporter: one entry per repetition.
+class BenchmarkReporter {
+ public:
+  struct Run {
+    std::string name;
+    int repetition_index = 0;
+    int repetitions = 1;
+    int64_t iterations = 0;
+    double seconds_per_iteration = 0;
+    bool error_occurred = false;
+    std::string error_message;
+    std::string report_label;
+    std::vector<std::pair<std::string, double>> counters;
+    TimeUnit time_unit = kNanosecond;
+
+    std::string benchmark_name() const { return name; }
+  };
+
+  virtual ~BenchmarkReporter() = default;
+  virtual void ReportRuns(const std::vector<Run>& runs) = 0;
+};
+
+// The table on standard output.
+class ConsoleReporter : public BenchmarkReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
 };
 
 Benchmark* RegisterBenchmark(const char* name, std::function<void(State&)> function);
@@ -190,6 +225,7 @@ Benchmark* RegisterBenchmark(const char* name, Function function, Arguments&&...
 void Initialize(int* argc, char** argv);
 bool ReportUnrecognizedArguments(int argc, char** argv);
 size_t RunSpecifiedBenchmarks();
+size_t RunSpecifiedBenchmarks(BenchmarkReporter* display);
 void Shutdown();
 
 template <typename T>
