@@ -1,23 +1,21 @@
 #include "bench/bare_host/scenarios.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "bench/bare_host/floors.h"
 #include "bench/bare_host/system.h"
+#include "bench/posting_rounds.h"
 
 namespace barehost {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using posting::Clock;
+using posting::Nanoseconds;
 
 Scene* scene = nullptr;
-
-double Nanoseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::nano>(elapsed).count(); }
 
 template <typename Function>
 Function Found(void* address, const char* what) {
@@ -48,19 +46,6 @@ void FloorRectangle(int64_t value) { FloorInvalidateRect(scene->field, value, 2,
 void FloorDialog(int64_t value) {
   (void)value;
   FloorShowModal(scene->dialog);
-}
-
-// Starts `threads` workers running `body(index)` at the same moment.
-template <typename Body>
-std::vector<std::thread> StartWorkers(int threads, std::atomic<bool>& go, Body body) {
-  std::vector<std::thread> workers;
-  for (int index = 0; index < threads; ++index) {
-    workers.emplace_back([&go, body, index] {
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      body(index);
-    });
-  }
-  return workers;
 }
 
 }  // namespace
@@ -156,67 +141,27 @@ double RunDirect(Operation operation, int64_t calls) {
 }
 
 DeferredFigures RunBacklog(Operation operation, int threads, int64_t callsPerThread) {
-  std::vector<double> posting(static_cast<size_t>(threads));
-  std::atomic<bool> go{false};
-  std::vector<std::thread> workers = StartWorkers(threads, go, [&posting, operation, callsPerThread](int index) {
-    Clock::time_point start = Clock::now();
-    for (int64_t value = 0; value < callsPerThread; ++value) operation(value);
-    posting[static_cast<size_t>(index)] = Nanoseconds(Clock::now() - start);
-  });
-  go.store(true, std::memory_order_release);
-  for (std::thread& worker : workers) worker.join();
-
   DeferredFigures figures;
+  figures.workerNanoseconds = posting::PostAllAtOnce(threads, callsPerThread, operation);
   uint64_t removed = scene->host->Tasks().Removed();
   Clock::time_point start = Clock::now();
   scene->host->PumpUntilIdle();
   figures.deliveries = scene->host->Tasks().Removed() - removed;
   figures.mainNanoseconds = Nanoseconds(Clock::now() - start);
-  for (double nanoseconds : posting) figures.workerNanoseconds += nanoseconds;
   figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
   return figures;
 }
 
 DeferredFigures RunSteady(Operation operation, int threads, int64_t callsPerThread, int64_t burst) {
   TaskList& tasks = scene->host->Tasks();
-  std::vector<double> posting(static_cast<size_t>(threads));
-  int64_t rounds = (callsPerThread + burst - 1) / burst;
-  // Round r: every worker makes its burst and counts itself in `posted`;
-  // the main thread, once all have, runs one turn and opens round r + 1.
-  std::atomic<int64_t> round{0};
-  std::atomic<int64_t> posted{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> workers =
-      StartWorkers(threads, go, [&, operation, callsPerThread, burst, rounds](int index) {
-        Clock::duration total{};
-        for (int64_t r = 0; r < rounds; ++r) {
-          while (round.load(std::memory_order_acquire) != r) std::this_thread::yield();
-          int64_t first = r * burst;
-          int64_t end = first + burst < callsPerThread ? first + burst : callsPerThread;
-          Clock::time_point start = Clock::now();
-          for (int64_t value = first; value < end; ++value) operation(value);
-          total += Clock::now() - start;
-          posted.fetch_add(1, std::memory_order_acq_rel);
-        }
-        posting[static_cast<size_t>(index)] = Nanoseconds(total);
-      });
-  go.store(true, std::memory_order_release);
-
   DeferredFigures figures;
   uint64_t removed = tasks.Removed();
-  Clock::duration turns{};
-  for (int64_t r = 0; r < rounds; ++r) {
-    while (posted.load(std::memory_order_acquire) != (r + 1) * threads) std::this_thread::yield();
-    Clock::time_point start = Clock::now();
-    tasks.RunTurn();
-    turns += Clock::now() - start;
-    round.store(r + 1, std::memory_order_release);
-  }
-  for (std::thread& worker : workers) worker.join();
+  posting::RoundTimes times =
+      posting::PostInRounds(threads, callsPerThread, burst, operation, [&tasks](int64_t) { tasks.RunTurn(); });
   scene->host->PumpUntilIdle();  // a task run before its job was published runs again here
   figures.deliveries = tasks.Removed() - removed;
-  figures.mainNanoseconds = Nanoseconds(turns);
-  for (double nanoseconds : posting) figures.workerNanoseconds += nanoseconds;
+  figures.mainNanoseconds = times.turnNanoseconds;
+  figures.workerNanoseconds = times.workerNanoseconds;
   figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
   return figures;
 }

@@ -1,24 +1,20 @@
-// The shapes in which the peer toolkits' posting is measured, the same as the
-// library's deferred calls on the bare host: 1 to 16 worker threads post the
-// same trivial work (store a value into an object on the main thread), either
-// in bursts of 16 per worker, each round of bursts delivered by one event-loop
-// turn (steady state), or all at once as a backlog of 65,536 calls that the
-// loop then works through. Only the posting loops and the turns are timed.
+// The peer toolkits' posting measured in the library's deferred shapes
+// (bench/posting_rounds.h), with the same sizes as on the bare host: 1 to 16
+// worker threads post the same trivial work (store a value into an object on
+// the main thread), either in bursts of 16 per worker, each round of bursts
+// delivered by one event-loop turn (steady state), or all at once as a
+// backlog of 65,536 calls that the loop then works through.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "bench/posting_rounds.h"
 
 namespace peers {
-
-using Clock = std::chrono::steady_clock;
 
 // What the posted work changes; touched only on the main thread.
 struct Receiver {
@@ -36,8 +32,6 @@ constexpr int64_t kBurst = 16;
 constexpr int64_t kSteadyCallsPerIteration = 16384;  // shared among the workers
 constexpr int64_t kBacklog = 65536;                  // shared among the workers
 
-inline double Nanoseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::nano>(elapsed).count(); }
-
 struct Figures {
   double workerNanoseconds = 0;  // summed over the workers' posting loops
   double mainNanoseconds = 0;    // summed over the timed event-loop turns
@@ -46,100 +40,53 @@ struct Figures {
   uint64_t turns = 0;
 };
 
-// Starts `threads` workers running `body(index)` at the same moment.
-template <typename Body>
-std::vector<std::thread> StartWorkers(int threads, std::atomic<bool>& go, Body body) {
-  std::vector<std::thread> workers;
-  for (int index = 0; index < threads; ++index) {
-    workers.emplace_back([&go, body, index] {
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      body(index);
-    });
-  }
-  return workers;
-}
-
-// Turns of the main thread's event loop, timed, until the receiver has had
+// Turns of the main thread's event loop until the receiver has had
 // `expected` deliveries in all. Everything expected has been posted before,
 // so a long run of turns that deliver nothing means calls were lost; the
 // loop then gives up and the benchmark's check reports it.
 template <typename Turn>
-Clock::duration TurnUntil(Receiver& receiver, uint64_t expected, Turn turn, uint64_t* turns) {
+void TurnUntil(Receiver& receiver, uint64_t expected, Turn turn, uint64_t* turns) {
   constexpr int kFruitlessTurnsBeforeGivingUp = 1000;
   int fruitless = 0;
-  Clock::time_point start = Clock::now();
   while (receiver.deliveries < expected && fruitless < kFruitlessTurnsBeforeGivingUp) {
     uint64_t before = receiver.deliveries;
     turn();
     ++*turns;
     fruitless = receiver.deliveries == before ? fruitless + 1 : 0;
   }
-  return Clock::now() - start;
 }
 
 // Each of `threads` workers makes `callsPerThread` calls, all at once, while
-// the main thread waits; then the main thread drains the backlog.
+// the main thread waits; then the main thread drains the backlog (timed).
 template <typename Post, typename Turn>
 Figures RunBacklog(Receiver& receiver, Post post, Turn turn, int threads, int64_t callsPerThread) {
-  std::vector<double> posting(static_cast<size_t>(threads));
-  std::atomic<bool> go{false};
-  std::vector<std::thread> workers = StartWorkers(threads, go, [&posting, post, callsPerThread](int index) {
-    Clock::time_point start = Clock::now();
-    for (int64_t value = 0; value < callsPerThread; ++value) post(value);
-    posting[static_cast<size_t>(index)] = Nanoseconds(Clock::now() - start);
-  });
-  go.store(true, std::memory_order_release);
-  for (std::thread& worker : workers) worker.join();
-
   Figures figures;
   figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
-  uint64_t before = receiver.deliveries;
-  figures.mainNanoseconds = Nanoseconds(TurnUntil(receiver, before + figures.calls, turn, &figures.turns));
+  figures.workerNanoseconds = posting::PostAllAtOnce(threads, callsPerThread, post);
+  const uint64_t before = receiver.deliveries;
+  posting::Clock::time_point start = posting::Clock::now();
+  TurnUntil(receiver, before + figures.calls, turn, &figures.turns);
+  figures.mainNanoseconds = posting::Nanoseconds(posting::Clock::now() - start);
   figures.deliveries = receiver.deliveries - before;
-  for (double nanoseconds : posting) figures.workerNanoseconds += nanoseconds;
   return figures;
 }
 
 // Each of `threads` workers makes `callsPerThread` calls in bursts of
-// `burst`; after each round of bursts (one per worker) the main thread runs
-// event-loop turns until they are all delivered (one turn does it), while
-// the workers wait for the next round.
+// `burst`; after each round of bursts the main thread runs event-loop turns
+// (timed) until the round is delivered, which one turn does.
 template <typename Post, typename Turn>
 Figures RunSteady(Receiver& receiver, Post post, Turn turn, int threads, int64_t callsPerThread, int64_t burst) {
-  std::vector<double> posting(static_cast<size_t>(threads));
-  const int64_t rounds = (callsPerThread + burst - 1) / burst;
-  std::atomic<int64_t> round{0};
-  std::atomic<int64_t> posted{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> workers = StartWorkers(threads, go, [&, post, callsPerThread, burst, rounds](int index) {
-    Clock::duration total{};
-    for (int64_t r = 0; r < rounds; ++r) {
-      while (round.load(std::memory_order_acquire) != r) std::this_thread::yield();
-      int64_t first = r * burst;
-      int64_t end = first + burst < callsPerThread ? first + burst : callsPerThread;
-      Clock::time_point start = Clock::now();
-      for (int64_t value = first; value < end; ++value) post(value);
-      total += Clock::now() - start;
-      posted.fetch_add(1, std::memory_order_acq_rel);
-    }
-    posting[static_cast<size_t>(index)] = Nanoseconds(total);
-  });
-  go.store(true, std::memory_order_release);
-
   Figures figures;
-  const uint64_t before = receiver.deliveries;
-  Clock::duration turns{};
-  for (int64_t r = 0; r < rounds; ++r) {
-    while (posted.load(std::memory_order_acquire) != (r + 1) * threads) std::this_thread::yield();
-    uint64_t expected = before + static_cast<uint64_t>(threads) * static_cast<uint64_t>(std::min(callsPerThread, (r + 1) * burst));
-    turns += TurnUntil(receiver, expected, turn, &figures.turns);
-    round.store(r + 1, std::memory_order_release);
-  }
-  for (std::thread& worker : workers) worker.join();
   figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
+  const uint64_t before = receiver.deliveries;
+  posting::RoundTimes times = posting::PostInRounds(threads, callsPerThread, burst, post, [&](int64_t round) {
+    int64_t postedPerThread = std::min(callsPerThread, (round + 1) * burst);
+    TurnUntil(receiver, before + static_cast<uint64_t>(threads) * static_cast<uint64_t>(postedPerThread), turn,
+              &figures.turns);
+  });
+  figures.workerNanoseconds = times.workerNanoseconds;
+  figures.mainNanoseconds = times.turnNanoseconds;
   figures.deliveries = receiver.deliveries - before;
-  figures.mainNanoseconds = Nanoseconds(turns);
-  for (double nanoseconds : posting) figures.workerNanoseconds += nanoseconds;
   return figures;
 }
 
