@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "support/operation_rows.h"
 
 using simhost::Argument;
 
@@ -83,10 +84,19 @@ TEST_F(LibraryBlocks, RegistrationBlocksOnAModuleHostAreExactlyWhatTheHostReceiv
   host().Load();
   simhost::LibraryBlocks blocks = Figures();
   EXPECT_EQ(blocks.liveRunTime, 0);
-  // Eight modules, each with its record, name and method array, and the
-  // sixteen rewritten declarations of the seven class-extension modules; the
-  // globals module shares the catalogue's declarations.
-  EXPECT_EQ(blocks.liveRegistration, 8 * 3 + 16);
+  // One module per class extension and one for the globals, each with its
+  // record, name and method array, and the rewritten declaration of every
+  // class-extension method; the globals module shares the catalogue's
+  // declarations.
+  std::set<std::string> extensions;
+  int64_t rewritten = 0;
+  for (const OperationRow::Registration& method : RegisteredMethods()) {
+    if (method.on == nullptr) continue;
+    extensions.insert(method.on);
+    ++rewritten;
+  }
+  int64_t modules = static_cast<int64_t>(extensions.size()) + 1;
+  EXPECT_EQ(blocks.liveRegistration, modules * 3 + rewritten);
   ASSERT_EQ(static_cast<int64_t>(blocks.registration.size()), blocks.liveRegistration);
   EXPECT_EQ(blocks.allocations, blocks.liveRegistration) << "start-up gives nothing back";
 

@@ -3,7 +3,6 @@
 // module names, the declarations, the flags words, the version fields and
 // the hidden Debugging property; and that property's accessors switching the
 // trace for every module at once.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -28,8 +27,8 @@ namespace {
 
 using Declarations = std::vector<std::string>;
 
-// The declarations hosts receive, one per method however many rows of the
-// operation table call it, in the table's order: class-extension hosts get
+// The declarations hosts receive, one per method of the operation table, in
+// the table's order: class-extension hosts get
 // them as written, per class extension, and the global methods one by one;
 // module hosts get the object as an explicit first parameter, one module per
 // class extension and one for the global methods.
@@ -39,23 +38,16 @@ struct ExpectedDeclarations {
   std::map<std::string, Declarations> modules;
 };
 
-void AddOnce(Declarations& declarations, const std::string& declaration) {
-  if (std::find(declarations.begin(), declarations.end(), declaration) == declarations.end()) {
-    declarations.push_back(declaration);
-  }
-}
-
 const ExpectedDeclarations& Expected() {
   static const ExpectedDeclarations expected = [] {
     ExpectedDeclarations all;
-    for (const OperationRow& row : OperationRows()) {
-      const OperationRow::Registration& registration = row.registration;
-      if (registration.on == nullptr) {
-        AddOnce(all.globals, registration.declaration);
-        AddOnce(all.modules["PellimoreGlobalsKZR"], registration.moduleDeclaration);
+    for (const OperationRow::Registration& method : RegisteredMethods()) {
+      if (method.on == nullptr) {
+        all.globals.push_back(method.declaration);
+        all.modules["PellimoreGlobalsKZR"].push_back(method.moduleDeclaration);
       } else {
-        AddOnce(all.classes[registration.on], registration.declaration);
-        AddOnce(all.modules[std::string(registration.on) + "PellimoreExtensionKZR"], registration.moduleDeclaration);
+        all.classes[method.on].push_back(method.declaration);
+        all.modules[std::string(method.on) + "PellimoreExtensionKZR"].push_back(method.moduleDeclaration);
       }
     }
     return all;

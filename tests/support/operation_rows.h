@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,4 +217,18 @@ inline const std::vector<OperationRow>& OperationRows() {
         "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)", std::nullopt}},
   };
   return rows;
+}
+
+// Each registered method once, in the table's order: rows that call one
+// method with different arguments share its registration.
+inline std::vector<OperationRow::Registration> RegisteredMethods() {
+  auto key = [](const OperationRow::Registration& method) {
+    return std::string(method.on != nullptr ? method.on : "") + "/" + method.declaration;
+  };
+  std::vector<OperationRow::Registration> methods;
+  std::set<std::string> seen;
+  for (const OperationRow& row : OperationRows()) {
+    if (seen.insert(key(row.registration)).second) methods.push_back(row.registration);
+  }
+  return methods;
 }
