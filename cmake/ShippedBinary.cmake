@@ -7,12 +7,14 @@
 # path of the machine that built it ends up in either file. The build folder
 # is mapped last: GCC tries the last mapping first, and the build folder may
 # lie inside the source folder.
+set(PELLIMORE_SHIPPED_PREFIX_MAPS
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/pellimore"
+  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=/pellimore/build")
+
 function(pellimore_shipped_code target)
   target_compile_options(${target} PRIVATE -g)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE
-      "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/pellimore"
-      "-ffile-prefix-map=${CMAKE_BINARY_DIR}=/pellimore/build")
+    target_compile_options(${target} PRIVATE ${PELLIMORE_SHIPPED_PREFIX_MAPS})
   endif()
 endfunction()
 
@@ -33,6 +35,9 @@ function(pellimore_shipped_library target)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     return()
   endif()
+  # Whole-library optimisation generates the code, and its debug
+  # information, at the link: it needs the same mappings there.
+  target_link_options(${target} PRIVATE ${PELLIMORE_SHIPPED_PREFIX_MAPS})
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "objcopy is needed to split the debug information of ${target}")
   endif()

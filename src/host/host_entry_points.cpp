@@ -51,32 +51,54 @@ constexpr const char* kEntryPointNames[kEntryPointCount] = {
 
 std::atomic<void*> g_slots[kEntryPointCount];
 
+// Asks the resolver for an entry point whose slot is still empty.
+void* Resolve(EntryPointId id) {
+  if (HostResolver == nullptr) return nullptr;
+  void* address = HostResolver(kEntryPointNames[id]);
+  // Only an address is stored: a slot is never cleared once filled.
+  if (address != nullptr) g_slots[id].store(address, std::memory_order_relaxed);
+  return address;
+}
+
 void* Bind(EntryPointId id) {
   void* address = g_slots[id].load(std::memory_order_relaxed);
-  if (address == nullptr && HostResolver != nullptr) {
-    address = HostResolver(kEntryPointNames[id]);
-    // Only an address is stored: a slot is never cleared once filled.
-    if (address != nullptr) g_slots[id].store(address, std::memory_order_relaxed);
-  }
-  return address;
+  return address != nullptr ? address : Resolve(id);
 }
 
 // The wrappers below state their signature once: the host's function type
 // is the wrapper's own parameter list (deduced from the arguments passed on)
 // with the result the host gives, and the default sits next to the call.
+//
+// A bound slot is the common case by far: it costs a load, a test and the
+// call. Binding and the default are out of line, so that the wrappers need
+// no registers saved around the host's call.
+
+template <EntryPointId kId, typename Result, typename... Parameters>
+[[gnu::noinline, gnu::cold]] Result BindAndCallOr(Result fallback, Parameters... arguments) {
+  auto host = reinterpret_cast<Result (*)(Parameters...)>(Resolve(kId));
+  return host ? host(arguments...) : fallback;
+}
 
 // Calls the host's entry point, or gives `fallback` while the host lacks it.
 template <EntryPointId kId, typename Result, typename... Parameters>
 Result CallOr(Result fallback, Parameters... arguments) {
-  auto host = reinterpret_cast<Result (*)(Parameters...)>(Bind(kId));
-  return host ? host(arguments...) : fallback;
+  auto host = reinterpret_cast<Result (*)(Parameters...)>(g_slots[kId].load(std::memory_order_relaxed));
+  if (host != nullptr) return host(arguments...);
+  return BindAndCallOr<kId>(fallback, arguments...);
+}
+
+template <EntryPointId kId, typename... Parameters>
+[[gnu::noinline, gnu::cold]] void BindAndCallIfPresent(Parameters... arguments) {
+  auto host = reinterpret_cast<void (*)(Parameters...)>(Resolve(kId));
+  if (host) host(arguments...);
 }
 
 // Calls the host's entry point if the host has it.
 template <EntryPointId kId, typename... Parameters>
 void CallIfPresent(Parameters... arguments) {
-  auto host = reinterpret_cast<void (*)(Parameters...)>(Bind(kId));
-  if (host) host(arguments...);
+  auto host = reinterpret_cast<void (*)(Parameters...)>(g_slots[kId].load(std::memory_order_relaxed));
+  if (host != nullptr) return host(arguments...);
+  BindAndCallIfPresent<kId>(arguments...);
 }
 
 // A host boolean is one byte and any non-zero byte means true; false while
