@@ -113,7 +113,8 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
 
   uint64_t count = 0;
   for (uint64_t i = 0; i < definition.methodCount; ++i) {
-    count += (definition.methods[i].function != nullptr) + (definition.methods[i].setter != nullptr);
+    if (definition.methods[i].function != nullptr) ++count;
+    if (definition.methods[i].setter != nullptr) ++count;
   }
   MethodDefinition* methods = NewMethods(count);
   if (methods == nullptr) {
