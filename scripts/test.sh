@@ -14,7 +14,7 @@
 # suite_wrapper if its commands must run inside something.
 set -euo pipefail
 
-all_suites=(debug asan tsan windows)
+all_suites=(debug asan tsan tidy windows)
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -89,8 +89,8 @@ for suite in "${suites[@]}"; do
   echo "== $suite: configure, build and test in $dir"
   run_suite "$suite" 2>&1 | tee "$log" || status=$?
   suite_seconds[$suite]=$((SECONDS - start))
-  # The counts come from ctest's closing lines; a suite whose build failed
-  # has none.
+  # The counts come from ctest's closing lines; a suite whose build failed,
+  # or one without tests (tidy), has none.
   line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     suite_total[$suite]=${BASH_REMATCH[2]}
@@ -102,7 +102,7 @@ for suite in "${suites[@]}"; do
   suite_test_time[$suite]="$(sed -n 's/^Total Test time (real) = *\([0-9.]*\) sec.*/\1s/p' "$log" | tail -n 1)"
   total_passed=$((total_passed + suite_passed[$suite]))
   total_failed=$((total_failed + suite_total[$suite] - suite_passed[$suite]))
-  if ((status == 0)) && [[ -n $line ]]; then
+  if ((status == 0)); then
     suite_result[$suite]=passed
   else
     suite_result[$suite]=FAILED
@@ -113,10 +113,13 @@ done
 echo
 echo "== Summary"
 for suite in "${suites[@]}"; do
-  printf '%-8s %-7s %d/%d ctest tests passed, build and tests %s' "$suite" "${suite_result[$suite]}" \
-    "${suite_passed[$suite]}" "${suite_total[$suite]}" "$(seconds_text "${suite_seconds[$suite]}")"
-  [[ -z ${suite_test_time[$suite]} ]] || printf ' (tests %s)' "${suite_test_time[$suite]}"
-  printf '\n'
+  printf '%-8s %-7s ' "$suite" "${suite_result[$suite]}"
+  if [[ -n ${suite_test_time[$suite]} ]]; then
+    printf '%d/%d ctest tests passed, build and tests %s (tests %s)\n' "${suite_passed[$suite]}" \
+      "${suite_total[$suite]}" "$(seconds_text "${suite_seconds[$suite]}")" "${suite_test_time[$suite]}"
+  else
+    printf 'no tests run, took %s\n' "$(seconds_text "${suite_seconds[$suite]}")"
+  fi
 done
 for note in "${notes[@]}"; do echo "note: $note"; done
 echo "total time $(seconds_text $((SECONDS - script_start)))"
