@@ -186,3 +186,15 @@ void PluginRegisterMethod(MethodDefinition* definition) { CallIfPresent<kEntry_P
 bool HostHasBackgroundTasks() { return Bind(kEntry_PluginRegisterBackgroundTask) != nullptr; }
 
 bool HostCanUnregisterBackgroundTasks() { return Bind(kEntry_PluginUnregisterBackgroundTask) != nullptr; }
+
+bool HostCanReferenceObjects() {
+  bool lock = Bind(kEntry_REALLockObject) != nullptr;
+  bool unlock = Bind(kEntry_REALUnlockObject) != nullptr;
+  return lock && unlock;
+}
+
+bool HostCanReferenceStrings() {
+  bool lock = Bind(kEntry_REALLockString) != nullptr;
+  bool unlock = Bind(kEntry_REALUnlockString) != nullptr;
+  return lock && unlock;
+}

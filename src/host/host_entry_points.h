@@ -43,3 +43,7 @@ void PluginRegisterMethod(MethodDefinition* definition);
 bool HostHasBackgroundTasks();
 // Whether the host can remove a background task once registered.
 bool HostCanUnregisterBackgroundTasks();
+// Whether the host can both take and give back a reference on an object, or
+// on a string. Both entry points are asked for, whatever the first answer.
+bool HostCanReferenceObjects();
+bool HostCanReferenceStrings();

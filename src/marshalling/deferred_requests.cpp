@@ -38,25 +38,39 @@ ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject 
   return request;
 }
 
-void TakeReferences(const ThreadSafeRequest* request) {
-  if (request->stringValue != nullptr) REALLockString(request->stringValue);
-  if (request->secondObject != nullptr) REALLockObject(request->secondObject);
+// A reference is taken only where the host can also give it back, and the
+// request notes which it took: releasing one never taken would free the
+// object under the program's feet, and one that can never be released would
+// keep it alive for good.
+void TakeReferences(ThreadSafeRequest* request) {
+  if (request->stringValue != nullptr && HostCanReferenceStrings()) {
+    REALLockString(request->stringValue);
+    request->heldReferences |= kHeldString;
+  }
+  if (!HostCanReferenceObjects()) return;
+  if (request->secondObject != nullptr) {
+    REALLockObject(request->secondObject);
+    request->heldReferences |= kHeldSecondObject;
+  }
   REALLockObject(request->target);
+  request->heldReferences |= kHeldTarget;
 }
 
 void ReleaseReferencesAndFree(ThreadSafeRequest* request) {
+  uint8_t held = request->heldReferences;
   if (request->target != nullptr) {
-    REALUnlockObject(request->target);
+    if (held & kHeldTarget) REALUnlockObject(request->target);
     request->target = nullptr;
   }
   if (request->stringValue != nullptr) {
-    REALUnlockString(request->stringValue);
+    if (held & kHeldString) REALUnlockString(request->stringValue);
     request->stringValue = nullptr;
   }
   if (request->secondObject != nullptr) {
-    REALUnlockObject(request->secondObject);
+    if (held & kHeldSecondObject) REALUnlockObject(request->secondObject);
     request->secondObject = nullptr;
   }
+  request->heldReferences = 0;
   FreeZeroed(request);
 }
 

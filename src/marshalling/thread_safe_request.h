@@ -18,6 +18,13 @@ enum RequestKind : int64_t {
   kCallTwoIntegerMethod = 9,
 };
 
+// The references a request holds, as bits of its heldReferences byte.
+enum HeldReference : uint8_t {
+  kHeldTarget = 1,
+  kHeldString = 2,
+  kHeldSecondObject = 4,
+};
+
 // Zero-filled on allocation; fields a kind does not use stay zero, which is
 // how the dispatcher knows which references a request holds.
 struct ThreadSafeRequest {
@@ -26,6 +33,7 @@ struct ThreadSafeRequest {
   HostObject target;  // referenced
   int64_t integerValue;
   uint8_t booleanValue;  // stored exactly as received
+  uint8_t heldReferences;  // which references the creator took: HeldReference bits
   HostString stringValue;  // referenced when not null
   int64_t x;
   int64_t y;
@@ -38,6 +46,7 @@ struct ThreadSafeRequest {
 
 static_assert(sizeof(ThreadSafeRequest) == 104, "ThreadSafeRequest is 104 bytes");
 static_assert(offsetof(ThreadSafeRequest, booleanValue) == 32);
+static_assert(offsetof(ThreadSafeRequest, heldReferences) == 33, "in the padding before the string");
 static_assert(offsetof(ThreadSafeRequest, stringValue) == 40);
 static_assert(offsetof(ThreadSafeRequest, secondObject) == 96);
 
