@@ -184,6 +184,13 @@ String* Host::NewString(std::string_view text) {
   return state_->AddString(text);
 }
 
+std::vector<const Object*> Host::Objects() const {
+  Lock lock(state_->mutex);
+  std::vector<const Object*> all;
+  for (const auto& object : state_->objects) all.push_back(object.get());
+  return all;
+}
+
 std::vector<const String*> Host::Strings() const {
   Lock lock(state_->mutex);
   std::vector<const String*> all;

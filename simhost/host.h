@@ -176,6 +176,8 @@ class Host {
   // Host-side problems seen so far: handles the host never gave out, and the
   // like.
   std::vector<std::string> Misuse() const;
+  // Every object the host made, the test's and those it made for the plug-in.
+  std::vector<const Object*> Objects() const;
   String* NewString(std::string_view text);
   std::vector<const String*> Strings() const;
 

@@ -1,0 +1,593 @@
+// Every host entry point missing in turn, through one whole scenario:
+// start-up and registration, every method of the catalogue called from the
+// main thread and again from a worker, a nil call on each, a window closed
+// while requests for it are pending, and the main thread pumping until no
+// task is left. Whatever is missing, the plug-in neither crashes nor hangs,
+// leaves no reference it took and no run-time block behind, and touches no
+// user-interface object off the main thread; and what the host does see is
+// what the missing entry point's default makes of the full scenario, as each
+// row of the table says.
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/host_fixture.h"
+
+using simhost::Argument;
+
+namespace {
+
+// ---- the scenario
+
+// Which registration makes a call reachable: a class extension or its
+// generated module, or the global methods.
+constexpr const char* kGlobals = "Globals";
+const std::set<std::string> kEveryGroup = {"Progressbar", "Label",  "TextArea", "TextField",
+                                           "RectControl", "Listbox", "Window",   kGlobals};
+
+struct Arg {
+  enum class Kind { kInteger, kBoolean, kText, kParentWindow } kind;
+  int64_t value = 0;
+};
+Arg Int(int64_t value) { return {Arg::Kind::kInteger, value}; }
+Arg Bool(uint8_t value) { return {Arg::Kind::kBoolean, value}; }
+Arg Text() { return {Arg::Kind::kText, 0}; }
+Arg ParentWindow() { return {Arg::Kind::kParentWindow, 0}; }
+
+struct ScenarioCall {
+  const char* target;  // object label; null for a nil target of class `group`
+  const char* group;
+  const char* method;
+  std::vector<Arg> arguments;
+};
+
+// Every method of the catalogue once, and a nil call.
+const ScenarioCall kCalls[] = {
+    {"bar", "Progressbar", "SetValueThreadSafeKZR", {Int(42)}},
+    {"bar", "Progressbar", "SetMaximumThreadSafeKZR", {Int(250)}},
+    {"bar", "Progressbar", "SetMinimumThreadSafeKZR", {Int(-7)}},
+    {"label", "Label", "SetTextThreadSafeKZR", {Text()}},
+    {"area", "TextArea", "SetTextThreadSafeKZR", {Text()}},
+    {"field", "TextField", "SetTextThreadSafeKZR", {Text()}},
+    {"bar", "RectControl", "SetEnabledThreadSafeKZR", {Bool(1)}},
+    {"bar", "RectControl", "SetVisibleThreadSafeKZR", {Bool(0)}},
+    {"bar", "RectControl", "RefreshThreadSafeKZR", {Bool(0)}},
+    {"bar", "RectControl", "InvalidateThreadSafeKZR", {}},
+    {"bar", "RectControl", "InvalidateThreadSafeKZR", {Int(1), Int(2), Int(30), Int(40), Bool(0)}},
+    {"list", "Listbox", "InvalidateCellThreadSafeKZR", {Int(5), Int(7)}},
+    {"window", "Window", "RefreshThreadSafeKZR", {}},
+    {"window", "Window", "RefreshRectThreadSafeKZR", {Int(3), Int(4), Int(50), Int(60), Bool(0)}},
+    {"window", "Window", "InvalidateThreadSafeKZR", {Bool(0)}},
+    {"window", "Window", "InvalidateRectThreadSafeKZR", {Int(5), Int(6), Int(70), Int(80)}},
+    {"dialog", kGlobals, "ShowModalThreadSafeKZR", {}},
+    {"dialog", kGlobals, "ShowModalWithinThreadSafeKZR", {ParentWindow()}},
+    {nullptr, "Progressbar", "SetValueThreadSafeKZR", {Int(1)}},
+};
+
+// Made from the worker just before their window closes.
+const ScenarioCall kCallsForTheClosingWindow[] = {
+    {"closing bar", "Progressbar", "SetValueThreadSafeKZR", {Int(7)}},
+    {"closing window", "Window", "RefreshThreadSafeKZR", {}},
+};
+// What they do when they are performed all the same.
+const char* const kClosingWindowEffects[] = {"closing bar|Value|7",
+                                             "closing window|Refresh(EraseBackground as boolean)|1"};
+
+constexpr const char* kNoBackgroundTasks =
+    "Cannot defer the call to the main thread: the host does not run background tasks.";
+
+// The property names the scenario sets; everything else is a method call.
+bool IsIntegerSet(const std::string& what) { return what == "Value" || what == "Maximum" || what == "Minimum"; }
+bool IsBooleanSet(const std::string& what) { return what == "Enabled" || what == "Visible"; }
+bool IsTextSet(const std::string& what) { return what == "Text"; }
+
+// What the host saw, in forms that compare as wholes.
+struct Outcome {
+  std::set<std::string> registeredGroups;
+  std::optional<int32_t> pluginVersion;
+  std::multiset<std::string> direct;    // effects of the main-thread calls: "label|what|value"
+  std::multiset<std::string> deferred;  // effects while the main thread pumped
+  std::multiset<std::string> exceptions;  // "class|message|ErrorNumber", message "nil" when null
+  std::multiset<std::string> deferredCalls;  // groups of the worker calls made on a registered method
+  std::multiset<std::string> builtStrings;   // "bytes|encoding" of the strings the plug-in built
+  int64_t programObjectReleases = 0;  // releases of the program's own objects
+  int64_t textReleases = 0;           // releases of the program's text
+  int64_t exceptionObjects = 0;       // exception objects the host created for the plug-in
+  int64_t buttons = 0;                // pressed-button objects the dialogs returned
+  int64_t leftHostGivenReferences = 0;  // of exceptions, buttons and built strings, never released
+  size_t tasksLeft = 0;
+  int64_t liveRunTimeBlocks = 0;
+};
+
+std::string GroupOfRegistration(const std::string& name) {
+  if (name.empty() || name == "PellimoreGlobalsKZR") return kGlobals;
+  const std::string suffix = "PellimoreExtensionKZR";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name;
+}
+
+std::string ExceptionText(const simhost::RaisedException& raised) {
+  return raised.className + "|" + raised.message.value_or("nil") + "|" + std::to_string(raised.errorNumber);
+}
+
+class Scenario {
+ public:
+  explicit Scenario(simhost::Host& host) : host_(host) {}
+
+  // Runs the whole scenario, making only the calls of `groups`.
+  Outcome Run(const std::set<std::string>& groups) {
+    host_.Load();
+    Outcome outcome;
+    outcome.pluginVersion = host_.RegisteredPluginVersion();
+    for (const simhost::Registration& registration : host_.Registered().all) {
+      outcome.registeredGroups.insert(GroupOfRegistration(registration.name));
+    }
+    MakeObjects();
+
+    for (const ScenarioCall& call : kCalls) {
+      if (groups.count(call.group) != 0) Make(call, outcome);
+    }
+    outcome.direct = EffectsSince(0);
+    size_t directEffects = host_.Effects().size();
+
+    std::thread worker([&] {
+      for (const ScenarioCall& call : kCalls) {
+        if (groups.count(call.group) != 0) Make(call, outcome, true);
+      }
+      for (const ScenarioCall& call : kCallsForTheClosingWindow) {
+        if (groups.count(call.group) != 0) Make(call, outcome, true);
+      }
+    });
+    worker.join();
+    host_.CloseWindow(Object("closing window"));
+    // A host that cannot remove tasks keeps calling them: bounded, not idle.
+    host_.PumpUntilIdle(50);
+    outcome.deferred = EffectsSince(directEffects);
+
+    Tally(outcome);
+    return outcome;
+  }
+
+ private:
+  void MakeObjects() {
+    simhost::Object* window = host_.NewWindow("window");
+    objects_ = {window,
+                host_.NewControl("Progressbar", window, "bar"),
+                host_.NewControl("Label", window, "label"),
+                host_.NewControl("TextArea", window, "area"),
+                host_.NewControl("TextField", window, "field"),
+                host_.NewControl("Listbox", window, "list"),
+                host_.NewDialog("dialog")};
+    simhost::Object* closing = host_.NewWindow("closing window");
+    objects_.push_back(closing);
+    objects_.push_back(host_.NewControl("Progressbar", closing, "closing bar"));
+    text_ = host_.NewString("hello");
+  }
+
+  simhost::Object* Object(const char* label) const {
+    for (simhost::Object* object : objects_) {
+      if (object->label == label) return object;
+    }
+    return nullptr;
+  }
+
+  void Make(const ScenarioCall& call, Outcome& outcome, bool onWorker = false) {
+    std::vector<Argument> arguments;
+    for (const Arg& arg : call.arguments) {
+      switch (arg.kind) {
+        case Arg::Kind::kInteger:
+          arguments.push_back(Argument::Integer(arg.value));
+          break;
+        case Arg::Kind::kBoolean:
+          arguments.push_back(Argument::Boolean(static_cast<uint8_t>(arg.value)));
+          break;
+        case Arg::Kind::kText:
+          arguments.push_back(Argument::Text(text_));
+          break;
+        case Arg::Kind::kParentWindow:
+          arguments.push_back(Argument::Obj(Object("window")));
+          break;
+      }
+    }
+    bool found = call.target == nullptr ? host_.CallAs(call.group, nullptr, call.method, arguments)
+                                        : host_.Call(Object(call.target), call.method, arguments);
+    if (found && onWorker && call.target != nullptr) outcome.deferredCalls.insert(call.group);
+    // Each thread's outcome is written by that thread alone, one call at a
+    // time; the worker is joined before the main thread reads.
+    if (std::optional<simhost::RaisedException> raised = host_.TakePendingException()) {
+      outcome.exceptions.insert(ExceptionText(*raised));
+    }
+  }
+
+  std::multiset<std::string> EffectsSince(size_t first) const {
+    std::multiset<std::string> effects;
+    std::vector<simhost::Effect> all = host_.Effects();
+    for (size_t i = first; i < all.size(); ++i) {
+      effects.insert(all[i].target->label + "|" + all[i].what + "|" + all[i].value);
+    }
+    return effects;
+  }
+
+  void Tally(Outcome& outcome) const {
+    for (simhost::Object* object : objects_) outcome.programObjectReleases += object->releases;
+    outcome.textReleases = text_->releases;
+    for (const simhost::String* string : host_.Strings()) {
+      if (!string->builtByPlugin) continue;
+      outcome.builtStrings.insert(string->bytes + "|" +
+                                  (string->encoding ? std::to_string(*string->encoding) : std::string("none")));
+      outcome.leftHostGivenReferences += string->libraryReferences;
+    }
+    for (const simhost::Object* object : host_.Objects()) {
+      if (!object->createdForPlugin) continue;
+      if (object->cls->name == "MessageDialogButton") {
+        ++outcome.buttons;
+      } else {
+        ++outcome.exceptionObjects;
+      }
+      outcome.leftHostGivenReferences += object->libraryReferences;
+    }
+    outcome.tasksLeft = host_.TaskCount();
+    std::optional<simhost::LibraryBlocks> blocks = host_.LibraryBlockFigures();
+    EXPECT_TRUE(blocks.has_value());
+    if (blocks) outcome.liveRunTimeBlocks = blocks->liveRunTime;
+  }
+
+  simhost::Host& host_;
+
+ public:
+  // The scenario's own objects and text: whatever went missing, the plug-in
+  // holds no reference on them at the end.
+  void ExpectNoProgramReferenceLeft() const {
+    for (simhost::Object* object : objects_) EXPECT_EQ(object->libraryReferences, 0) << object->label;
+    EXPECT_EQ(text_->libraryReferences, 0) << "the text";
+  }
+
+ private:
+  std::vector<simhost::Object*> objects_;
+  simhost::String* text_ = nullptr;
+};
+
+// ---- what each missing entry point leads to
+
+// Only the effects that `keep` accepts, from either phase.
+void KeepEffects(Outcome& outcome, const std::function<bool(const std::string& label, const std::string& what)>& keep) {
+  for (std::multiset<std::string>* effects : {&outcome.direct, &outcome.deferred}) {
+    std::multiset<std::string> kept;
+    for (const std::string& effect : *effects) {
+      size_t bar = effect.find('|');
+      std::string label = effect.substr(0, bar);
+      std::string what = effect.substr(bar + 1, effect.find('|', bar + 1) - bar - 1);
+      if (keep(label, what)) kept.insert(effect);
+    }
+    *effects = kept;
+  }
+}
+
+// Every raised exception rewritten by `change`.
+void ChangeExceptions(Outcome& outcome, const std::function<void(simhost::RaisedException&)>& change) {
+  std::multiset<std::string> changed;
+  for (const std::string& text : outcome.exceptions) {
+    size_t first = text.find('|');
+    size_t second = text.rfind('|');
+    simhost::RaisedException raised;
+    raised.className = text.substr(0, first);
+    std::string message = text.substr(first + 1, second - first - 1);
+    if (message != "nil") raised.message = message;
+    raised.errorNumber = std::stoll(text.substr(second + 1));
+    change(raised);
+    changed.insert(ExceptionText(raised));
+  }
+  outcome.exceptions = changed;
+}
+
+bool IsControl(const std::string& label) {
+  return label == "bar" || label == "label" || label == "area" || label == "field" || label == "list" ||
+         label == "closing bar";
+}
+
+struct Expectation {
+  // The full scenario with nothing missing, on this host.
+  const Outcome& baseline;
+  double version;
+  // Runs the full scenario with nothing missing, making only the calls of
+  // these groups, on a host of the given version.
+  std::function<Outcome(const std::set<std::string>& groups, double version)> scenario;
+};
+
+bool ModuleHost(double version) { return version >= 2013.0 && version < 3000.0; }
+
+struct MissingEntryPoint {
+  const char* name;
+  const char* consequence;
+  // Turns the baseline into what the host sees without the entry point.
+  std::function<Outcome(const Expectation&)> expected;
+};
+
+void PrintTo(const MissingEntryPoint& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<MissingEntryPoint>& Rows() {
+  static const std::vector<MissingEntryPoint> rows = {
+      {"REALGetRBVersion", "the host counts as version 0.0: interface version 9, class extensions, no Label, "
+                           "TextArea or TextField methods; the rest as on any old host",
+       [](const Expectation& e) { return e.scenario(kEveryGroup, 0.0); }},
+      {"RegisterPluginVersion", "no interface version is registered; everything else happens",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.pluginVersion.reset();
+         return o;
+       }},
+      {"REALBuildString", "before 2012.0 no string is built: exceptions carry no message; newer hosts do not use it",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         if (e.version < 2012.0) {
+           o.builtStrings.clear();
+           ChangeExceptions(o, [](simhost::RaisedException& r) { r.message.reset(); });
+         }
+         return o;
+       }},
+      {"REALBuildStringWithEncoding", "from 2012.0 no string is built: exceptions carry no message; older hosts do "
+                                      "not use it",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         if (e.version >= 2012.0) {
+           o.builtStrings.clear();
+           ChangeExceptions(o, [](simhost::RaisedException& r) { r.message.reset(); });
+         }
+         return o;
+       }},
+      {"REALSetStringEncoding", "before 2012.0 the built strings carry no encoding; newer hosts do not use it",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         if (e.version < 2012.0) {
+           std::multiset<std::string> plain;
+           for (const std::string& s : o.builtStrings) plain.insert(s.substr(0, s.rfind('|')) + "|none");
+           o.builtStrings = plain;
+         }
+         return o;
+       }},
+      {"REALLockString", "deferred texts are held without a reference, so none is given back; the texts are set",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.textReleases = 0;
+         return o;
+       }},
+      {"REALUnlockString", "no reference is taken on deferred texts, which it could not give back; the message "
+                           "strings the host built for exceptions stay referenced",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.textReleases = 0;
+         o.leftHostGivenReferences += static_cast<int64_t>(o.builtStrings.size());
+         return o;
+       }},
+      {"REALLockObject", "requests hold their objects without references and give none back; all work is done",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.programObjectReleases = 0;
+         return o;
+       }},
+      {"REALUnlockObject", "no reference is taken on the program's objects, which it could not give back; the "
+                           "exceptions and pressed buttons the host created stay referenced",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.programObjectReleases = 0;
+         o.leftHostGivenReferences += o.exceptionObjects + o.buttons;
+         return o;
+       }},
+      {"PluginNewInstance", "no exception object, so nothing is raised; the messages are still built and released",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.exceptions.clear();
+         o.exceptionObjects = 0;
+         return o;
+       }},
+      {"RuntimeRaiseException", "exceptions are made and released but never raised",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.exceptions.clear();
+         return o;
+       }},
+      {"pluginObjectType", "no class test passes, so every object counts as valid: the requests for the closed "
+                           "window are performed too",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         for (const char* effect : kClosingWindowEffects) o.deferred.insert(effect);
+         return o;
+       }},
+      {"RuntimeObjectIsa", "as without pluginObjectType: every object counts as valid",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         for (const char* effect : kClosingWindowEffects) o.deferred.insert(effect);
+         return o;
+       }},
+      {"getControlWindow", "no control has a window, so no control is valid: only windows and dialogs are acted on",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         KeepEffects(o, [](const std::string& label, const std::string&) { return !IsControl(label); });
+         o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
+         return o;
+       }},
+      {"REALGetPropValueInteger", "no ControlCount can be read, so no window or control is valid: only dialogs are "
+                                  "shown",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         KeepEffects(o, [](const std::string& label, const std::string&) { return label == "dialog"; });
+         o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
+         return o;
+       }},
+      {"REALSetPropValueInteger", "no bar's value, maximum or minimum is ever set, and exceptions get no "
+                                  "ErrorNumber; the rest happens",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         KeepEffects(o, [](const std::string&, const std::string& what) { return !IsIntegerSet(what); });
+         ChangeExceptions(o, [](simhost::RaisedException& r) { r.errorNumber = -1; });
+         return o;
+       }},
+      {"REALSetPropValueBoolean", "no control is ever enabled, disabled, shown or hidden; the rest happens",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         KeepEffects(o, [](const std::string&, const std::string& what) { return !IsBooleanSet(what); });
+         return o;
+       }},
+      {"REALSetPropValueString", "no text is ever set, and exceptions get no message; the rest happens",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         KeepEffects(o, [](const std::string&, const std::string& what) { return !IsTextSet(what); });
+         ChangeExceptions(o, [](simhost::RaisedException& r) { r.message.reset(); });
+         return o;
+       }},
+      {"REALLoadObjectMethod", "no method is found: nothing is refreshed or invalidated and no dialog is shown; "
+                               "the properties are set",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         KeepEffects(o, [](const std::string&, const std::string& what) {
+           return IsIntegerSet(what) || IsBooleanSet(what) || IsTextSet(what);
+         });
+         o.buttons = 0;
+         return o;
+       }},
+      {"PluginRegisterBackgroundTask", "nothing can be deferred: every worker call raises RuntimeException and "
+                                       "gives back what it took; the main-thread calls act",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.deferred.clear();
+         const std::string nilMessage = *o.builtStrings.begin();
+         const std::string encoding = nilMessage.substr(nilMessage.rfind('|'));
+         for (size_t i = 0; i < o.deferredCalls.size(); ++i) {
+           o.exceptions.insert(std::string("RuntimeException|") + kNoBackgroundTasks + "|0");
+           o.builtStrings.insert(kNoBackgroundTasks + encoding);
+           ++o.exceptionObjects;
+         }
+         o.buttons -= 2;  // the deferred dialogs
+         return o;
+       }},
+      {"PluginUnregisterBackgroundTask", "every deferred call is performed once, but its task stays registered and "
+                                         "keeps its job",
+       [](const Expectation& e) {
+         Outcome o = e.baseline;
+         o.tasksLeft = o.deferredCalls.size();
+         o.liveRunTimeBlocks = static_cast<int64_t>(o.deferredCalls.size());
+         return o;
+       }},
+      {"PluginRegisterClassExtension", "on a class-extension host only the two dialog methods are registered; "
+                                       "module hosts do not use it",
+       [](const Expectation& e) {
+         if (ModuleHost(e.version)) return e.baseline;
+         Outcome o = e.scenario({kGlobals}, e.version);
+         o.registeredGroups = {kGlobals};
+         return o;
+       }},
+      {"PluginRegisterModule", "on a module host nothing is registered and the program reaches no method; other "
+                               "hosts do not use it",
+       [](const Expectation& e) {
+         if (!ModuleHost(e.version)) return e.baseline;
+         Outcome o = e.scenario({}, e.version);
+         o.registeredGroups.clear();
+         return o;
+       }},
+      {"PluginRegisterMethod", "on a class-extension host the two dialog methods are not registered; module hosts "
+                               "do not use it",
+       [](const Expectation& e) {
+         if (ModuleHost(e.version)) return e.baseline;
+         std::set<std::string> groups = kEveryGroup;
+         groups.erase(kGlobals);
+         Outcome o = e.scenario(groups, e.version);
+         o.registeredGroups.erase(kGlobals);
+         return o;
+       }},
+  };
+  return rows;
+}
+
+// Runs the scenario in a host of its own and checks what must hold whatever
+// is missing.
+Outcome RunScenario(double version, const char* missing, const std::set<std::string>& groups) {
+  simhost::Host host(version);
+  host.UsePluginBuild(simhost::PluginBuild::kLedger);
+  if (missing != nullptr) host.RemoveEntryPoint(missing);
+  Scenario scenario(host);
+  Outcome outcome = scenario.Run(groups);
+  scenario.ExpectNoProgramReferenceLeft();
+  EXPECT_TRUE(host.OffMainThreadTouches().empty()) << host.OffMainThreadTouches().front();
+  EXPECT_TRUE(host.Misuse().empty()) << host.Misuse().front();
+  return outcome;
+}
+
+void ExpectSameOutcome(const Outcome& got, const Outcome& expected) {
+  EXPECT_EQ(got.registeredGroups, expected.registeredGroups);
+  EXPECT_EQ(got.pluginVersion, expected.pluginVersion);
+  EXPECT_EQ(got.direct, expected.direct) << "effects of the main-thread calls";
+  EXPECT_EQ(got.deferred, expected.deferred) << "effects of the deferred calls";
+  EXPECT_EQ(got.exceptions, expected.exceptions);
+  EXPECT_EQ(got.deferredCalls, expected.deferredCalls);
+  EXPECT_EQ(got.builtStrings, expected.builtStrings);
+  EXPECT_EQ(got.programObjectReleases, expected.programObjectReleases);
+  EXPECT_EQ(got.textReleases, expected.textReleases);
+  EXPECT_EQ(got.exceptionObjects, expected.exceptionObjects);
+  EXPECT_EQ(got.buttons, expected.buttons);
+  EXPECT_EQ(got.leftHostGivenReferences, expected.leftHostGivenReferences);
+  EXPECT_EQ(got.tasksLeft, expected.tasksLeft);
+  EXPECT_EQ(got.liveRunTimeBlocks, expected.liveRunTimeBlocks) << "run-time blocks left";
+}
+
+// A module host and a class-extension host old enough to build its strings
+// in two steps.
+const double kHosts[] = {2019.0, 2011.5};
+
+class MissingEntryPointSweep : public ::testing::TestWithParam<std::tuple<MissingEntryPoint, double>> {};
+
+TEST_P(MissingEntryPointSweep, TheWholeScenarioRunsAsTheDefaultSays) {
+  const MissingEntryPoint& row = std::get<0>(GetParam());
+  double version = std::get<1>(GetParam());
+  Outcome baseline = RunScenario(version, nullptr, kEveryGroup);
+  Expectation expectation{baseline, version, [](const std::set<std::string>& groups, double v) {
+                            return RunScenario(v, nullptr, groups);
+                          }};
+  Outcome expected = row.expected(expectation);
+  Outcome got = RunScenario(version, row.name, kEveryGroup);
+  ExpectSameOutcome(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, MissingEntryPointSweep,
+                         ::testing::Combine(::testing::ValuesIn(Rows()), ::testing::ValuesIn(kHosts)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  (ModuleHost(std::get<1>(test.param)) ? "_ModuleHost" : "_ClassExtensionHost");
+                         });
+
+// The table covers every entry point the plug-in may ask the host for.
+TEST(MissingEntryPointSweepTable, NamesEveryEntryPointTheHostOffers) {
+  std::set<std::string> rows;
+  for (const MissingEntryPoint& row : Rows()) rows.insert(row.name);
+  const std::vector<std::string>& offered = simhost::Host::EntryPointNames();
+  EXPECT_EQ(rows, std::set<std::string>(offered.begin(), offered.end()));
+  EXPECT_EQ(rows.size(), 24u);
+}
+
+// The baseline itself: the scenario does what the table's consequences
+// start from.
+TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequestsAreDropped) {
+  for (double version : kHosts) {
+    Outcome baseline = RunScenario(version, nullptr, kEveryGroup);
+    EXPECT_EQ(baseline.registeredGroups, kEveryGroup);
+    EXPECT_EQ(baseline.direct.size(), 18u);
+    EXPECT_EQ(baseline.deferred.size(), 18u);
+    for (const char* effect : kClosingWindowEffects) EXPECT_EQ(baseline.deferred.count(effect), 0u);
+    EXPECT_EQ(baseline.deferredCalls.size(), 20u);
+    EXPECT_EQ(baseline.exceptions,
+              (std::multiset<std::string>{"NilObjectException|control is nil|0", "NilObjectException|control is nil|0"}));
+    EXPECT_EQ(baseline.buttons, 4);
+    EXPECT_EQ(baseline.exceptionObjects, 2);
+    EXPECT_EQ(baseline.leftHostGivenReferences, 0);
+    EXPECT_EQ(baseline.tasksLeft, 0u);
+    EXPECT_EQ(baseline.liveRunTimeBlocks, 0);
+  }
+}
+
+}  // namespace
