@@ -187,6 +187,8 @@ bool HostHasBackgroundTasks() { return Bind(kEntry_PluginRegisterBackgroundTask)
 
 bool HostCanUnregisterBackgroundTasks() { return Bind(kEntry_PluginUnregisterBackgroundTask) != nullptr; }
 
+bool HostCanRegisterModules() { return Bind(kEntry_PluginRegisterModule) != nullptr; }
+
 bool HostCanReferenceObjects() {
   bool lock = Bind(kEntry_REALLockObject) != nullptr;
   bool unlock = Bind(kEntry_REALUnlockObject) != nullptr;

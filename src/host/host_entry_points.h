@@ -43,6 +43,9 @@ void PluginRegisterMethod(MethodDefinition* definition);
 bool HostHasBackgroundTasks();
 // Whether the host can remove a background task once registered.
 bool HostCanUnregisterBackgroundTasks();
+// Whether the host takes generated modules at all, so that none is built
+// for a host that would drop it.
+bool HostCanRegisterModules();
 // Whether the host can both take and give back a reference on an object, or
 // on a string. Both entry points are asked for, whatever the first answer.
 bool HostCanReferenceObjects();

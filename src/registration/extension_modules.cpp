@@ -103,6 +103,8 @@ void DefaultMemberFlags(void* records, uint64_t count, size_t stride, size_t fla
 
 void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
   if (definition.methodCount == 0) return;
+  // Blocks built for a host that cannot take them would be lost for good.
+  if (!HostCanRegisterModules()) return;
   char* name = ModuleName(definition.className, PluginName, "ExtensionKZR");
   if (name == nullptr) return;
   ModuleDefinition* module = NewModule();
@@ -154,6 +156,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
 }
 
 void RegisterGlobalsModule(const MethodDefinition* table, uint64_t count) {
+  if (!HostCanRegisterModules()) return;
   char* name = ModuleName(PluginName, "GlobalsKZR", "");
   if (name == nullptr) return;
   ModuleDefinition* module = NewModule();

@@ -2,7 +2,6 @@
 // registration blocks, kept for the process, are exactly what the host
 // received; run-time blocks (a request and a job per deferred call) are all
 // given back once the main thread has run the calls.
-#include <cstring>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -10,41 +9,12 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "support/module_blocks.h"
 #include "support/operation_rows.h"
 
 using simhost::Argument;
 
 namespace {
-
-const void* PointerAt(const void* record, size_t offset) {
-  const void* pointer;
-  std::memcpy(&pointer, static_cast<const unsigned char*>(record) + offset, sizeof pointer);
-  return pointer;
-}
-
-uint64_t CountAt(const void* record, size_t offset) {
-  uint64_t count;
-  std::memcpy(&count, static_cast<const unsigned char*>(record) + offset, sizeof count);
-  return count;
-}
-
-// Every address a generated module hands over: the module record, its name,
-// its method array and each method's declaration.
-std::set<const void*> AddressesOfModules(const simhost::Registrations& registrations) {
-  std::set<const void*> addresses;
-  for (const simhost::Registration& registration : registrations.all) {
-    if (registration.kind != simhost::RegistrationKind::kModule) continue;
-    const void* module = registration.record;
-    addresses.insert(module);
-    addresses.insert(PointerAt(module, 8));
-    const void* methods = PointerAt(module, 16);
-    addresses.insert(methods);
-    for (uint64_t i = 0; i < CountAt(module, 24); ++i) {
-      addresses.insert(PointerAt(static_cast<const unsigned char*>(methods) + i * 48, 16));
-    }
-  }
-  return addresses;
-}
 
 // One line per block: what it is, read from the block itself.
 std::string Listing(const simhost::LibraryBlocks& blocks, const simhost::Registrations& registrations) {
@@ -53,13 +23,13 @@ std::string Listing(const simhost::LibraryBlocks& blocks, const simhost::Registr
   for (const simhost::Registration& registration : registrations.all) {
     if (registration.kind != simhost::RegistrationKind::kModule) continue;
     modules.insert(registration.record);
-    arrays.insert(PointerAt(registration.record, 16));
+    arrays.insert(ModuleMethods(registration));
   }
   std::ostringstream out;
   for (const simhost::LibraryBlock& block : blocks.registration) {
     out << "  " << block.size << " bytes, ";
     if (modules.count(block.address) != 0) {
-      out << "module " << static_cast<const char*>(PointerAt(block.address, 8));
+      out << "module " << static_cast<const char*>(PointerInRecord(block.address, 8));
     } else if (arrays.count(block.address) != 0) {
       out << "method array of " << block.size / 48;
     } else {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "support/module_blocks.h"
 
 using simhost::Argument;
 
@@ -236,7 +237,13 @@ class Scenario {
     outcome.tasksLeft = host_.TaskCount();
     std::optional<simhost::LibraryBlocks> blocks = host_.LibraryBlockFigures();
     EXPECT_TRUE(blocks.has_value());
-    if (blocks) outcome.liveRunTimeBlocks = blocks->liveRunTime;
+    if (!blocks) return;
+    outcome.liveRunTimeBlocks = blocks->liveRunTime;
+    // Registration blocks live for the process, in the host's hands.
+    std::set<const void*> received = AddressesOfModules(host_.Registered());
+    for (const simhost::LibraryBlock& block : blocks->registration) {
+      EXPECT_EQ(received.count(block.address), 1u) << "a registration block the host never received";
+    }
   }
 
   simhost::Host& host_;
@@ -483,8 +490,8 @@ const std::vector<MissingEntryPoint>& Rows() {
          o.registeredGroups = {kGlobals};
          return o;
        }},
-      {"PluginRegisterModule", "on a module host nothing is registered and the program reaches no method; other "
-                               "hosts do not use it",
+      {"PluginRegisterModule", "on a module host no module is built, nothing is registered and the program reaches "
+                               "no method; other hosts do not use it",
        [](const Expectation& e) {
          if (!ModuleHost(e.version)) return e.baseline;
          Outcome o = e.scenario({}, e.version);
