@@ -32,6 +32,12 @@ struct Faults {
   std::set<std::pair<std::string, std::string>, std::less<>> removedMethods;
   // How REALGetPropValueInteger answers for ControlCount, per window.
   std::map<const Object*, ControlCountRead> controlCountReads;
+  // REALGetPropValueInteger reports failure for every object and property.
+  bool integerReadsFail = false;
+  // pluginObjectType answers null for every class name.
+  bool classLookupsFail = false;
+  // PluginNewInstance answers null for every class name.
+  bool newInstancesFail = false;
 
   // The next string construction runs this instead (it should throw); it is
   // used once.

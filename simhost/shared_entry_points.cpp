@@ -100,7 +100,7 @@ void REALUnlockObject(Object* object) {
 Object* PluginNewInstance(const char* className) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
-  if (state.FindClass(className) == nullptr) return nullptr;
+  if (state.faults.newInstancesFail || state.FindClass(className) == nullptr) return nullptr;
   Object* object = state.AddObject(className, "new instance");
   object->libraryReferences = 1;
   object->createdForPlugin = true;
@@ -127,6 +127,7 @@ void RuntimeRaiseException(Object* exception) {
 const Class* pluginObjectType(const char* className) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
+  if (state.faults.classLookupsFail) return nullptr;
   return state.FindClass(className);
 }
 

@@ -147,6 +147,7 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
   if (!state.KnownObject(object, "REALGetPropValueInteger")) return 0;
+  if (state.faults.integerReadsFail) return 0;
   if (std::strcmp(name, "ControlCount") == 0) {
     auto read = state.faults.controlCountReads.find(object);
     if (read != state.faults.controlCountReads.end()) {

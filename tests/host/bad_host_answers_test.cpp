@@ -1,0 +1,146 @@
+// Hosts that answer what no real host answers: versions that are negative,
+// zero, huge, infinite or not a number, and a host whose integer property
+// reads fail, whose class look-ups find nothing or that cannot make new
+// instances. The plug-in negotiates by its greater-or-equal rule and goes on
+// without crashing, leaking or losing a reference (the fixture's audits).
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/host_fixture.h"
+
+using simhost::Argument;
+
+namespace {
+
+// ---- versions
+
+struct OddVersion {
+  const char* name;
+  double version;
+  int32_t pluginApiVersion;
+  bool allClasses;  // TextArea, TextField and Label registered too
+};
+
+void PrintTo(const OddVersion& row, std::ostream* out) { *out << row.name; }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Each threshold is met only by a value at least as great, so a value that
+// compares with nothing (NaN) meets none: the oldest behaviour. Everything at
+// or past 3000.0 is outside the module range.
+const OddVersion kOddVersions[] = {
+    {"Negative", -2013.04, 9, false},
+    {"NegativeZero", -0.0, 9, false},
+    {"SmallestDenormal", std::numeric_limits<double>::denorm_min(), 9, false},
+    {"VeryLarge", 1e300, 13, true},
+    {"Largest", std::numeric_limits<double>::max(), 13, true},
+    {"Infinity", kInfinity, 13, true},
+    {"MinusInfinity", -kInfinity, 9, false},
+    {"NotANumber", std::numeric_limits<double>::quiet_NaN(), 9, false},
+};
+
+class OddHostVersion : public HostScenario, public ::testing::WithParamInterface<OddVersion> {};
+
+TEST_P(OddHostVersion, NegotiatesByTheTableAndRegistersClassExtensions) {
+  host().SetVersion(GetParam().version);
+  host().Load();
+  EXPECT_EQ(host().RegisteredPluginVersion(), GetParam().pluginApiVersion);
+
+  std::vector<std::string> expected = {"Window", "Listbox", "RectControl", "Progressbar", "", ""};
+  if (GetParam().allClasses) {
+    expected.insert(expected.begin(), {"TextArea", "TextField"});
+    expected.push_back("Label");
+  }
+  EXPECT_EQ(host().Registered().Names(), expected);
+  for (const simhost::Registration& registration : host().Registered().all) {
+    EXPECT_NE(registration.kind, simhost::RegistrationKind::kModule);
+    if (registration.kind == simhost::RegistrationKind::kClassExtension) {
+      EXPECT_EQ(registration.version, static_cast<uint32_t>(GetParam().pluginApiVersion)) << registration.name;
+    }
+  }
+
+  // The methods work and the nil message is built, whichever constructor
+  // the version picks.
+  simhost::Object* bar = host().NewControl("Progressbar", host().NewWindow(), "bar");
+  CallOnWorker(bar, "SetValueThreadSafeKZR", {Argument::Integer(8)});
+  EXPECT_EQ(host().PumpUntilIdle(), 1u);
+  EXPECT_EQ(bar->integers["Value"], 8);
+  ASSERT_TRUE(host().CallAs("Progressbar", nullptr, "SetValueThreadSafeKZR", {Argument::Integer(1)}));
+  std::optional<simhost::RaisedException> raised = host().TakePendingException();
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->message, "control is nil");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OddHostVersion, ::testing::ValuesIn(kOddVersions),
+                         [](const ::testing::TestParamInfo<OddVersion>& test) { return std::string(test.param.name); });
+
+// ---- answers
+
+struct BadAnswer {
+  const char* name;
+  void (*apply)(simhost::Faults&);
+  bool controlsValid;       // a control of a live window counts as valid
+  bool closedWindowsValid;  // so does one of a closed window
+  bool raises;              // a nil target still raises NilObjectException
+};
+
+void PrintTo(const BadAnswer& row, std::ostream* out) { *out << row.name; }
+
+const BadAnswer kBadAnswers[] = {
+    // No ControlCount can be read, so no window and no control is valid.
+    {"IntegerReadsFail", [](simhost::Faults& f) { f.integerReadsFail = true; }, false, false, true},
+    // No class is known, so no class test passes and every object is valid.
+    {"ClassLookupsFindNothing", [](simhost::Faults& f) { f.classLookupsFail = true; }, true, true, true},
+    // No exception object can be made, so nothing is raised; the message
+    // string is still given back.
+    {"NewInstancesFail", [](simhost::Faults& f) { f.newInstancesFail = true; }, true, false, false},
+};
+
+class BadHostAnswer : public HostScenario, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(BadHostAnswer, TheCallsGoOnWithoutCrashOrLeak) {
+  host().ChangeFaults(GetParam().apply);
+  host().Load();
+  simhost::Object* window = host().NewWindow("window");
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  simhost::Object* closing = host().NewWindow("closing window");
+  simhost::Object* closingBar = host().NewControl("Progressbar", closing, "closing bar");
+  simhost::Object* dialog = host().NewDialog();
+
+  ASSERT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(1)}));
+  ASSERT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+  ASSERT_TRUE(host().CallAs("Progressbar", nullptr, "SetValueThreadSafeKZR", {Argument::Integer(1)}));
+  std::optional<simhost::RaisedException> onMain = host().TakePendingException();
+  std::optional<simhost::RaisedException> onWorker;
+  std::thread worker([&] {
+    EXPECT_TRUE(host().Call(bar, "SetMaximumThreadSafeKZR", {Argument::Integer(2)}));
+    EXPECT_TRUE(host().Call(closingBar, "SetValueThreadSafeKZR", {Argument::Integer(3)}));
+    EXPECT_TRUE(host().Call(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(window)}));
+    EXPECT_TRUE(host().CallAs("Progressbar", nullptr, "SetValueThreadSafeKZR", {Argument::Integer(1)}));
+    onWorker = host().TakePendingException();
+  });
+  worker.join();
+  host().CloseWindow(closing);
+  EXPECT_EQ(host().PumpUntilIdle(), 3u);
+
+  EXPECT_EQ(bar->integers.count("Value"), GetParam().controlsValid ? 1u : 0u);
+  EXPECT_EQ(bar->integers.count("Maximum"), GetParam().controlsValid ? 1u : 0u);
+  EXPECT_EQ(closingBar->integers.count("Value"), GetParam().closedWindowsValid ? 1u : 0u);
+  EXPECT_EQ(dialog->calls.size(), 2u) << "dialogs are never tested";
+  for (const std::optional<simhost::RaisedException>& raised : {onMain, onWorker}) {
+    ASSERT_EQ(raised.has_value(), GetParam().raises);
+    if (raised) {
+      EXPECT_EQ(raised->className, "NilObjectException");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BadHostAnswer, ::testing::ValuesIn(kBadAnswers),
+                         [](const ::testing::TestParamInfo<BadAnswer>& test) { return std::string(test.param.name); });
+
+}  // namespace
