@@ -21,6 +21,7 @@
 #include "simhost/trace_capture.h"
 #include "support/module_blocks.h"
 #include "support/host_fixture.h"
+#include "support/operation_rows.h"
 
 using simhost::Argument;
 
@@ -242,10 +243,24 @@ void ExpectCallRefused(const ScenarioRun& baseline, const ScenarioRun& run, int6
   }
 }
 
+// On a module host: one module per class extension and one for the
+// globals, each with its record, name and method array, and the rewritten
+// declaration of every class-extension method.
+int64_t ModuleHostRegistrationBlocks() {
+  std::set<std::string> extensions;
+  int64_t rewritten = 0;
+  for (const OperationRow::Registration& method : RegisteredMethods()) {
+    if (method.on == nullptr) continue;
+    extensions.insert(method.on);
+    ++rewritten;
+  }
+  return (static_cast<int64_t>(extensions.size()) + 1) * 3 + rewritten;
+}
+
 struct HostCase {
   const char* name;
   double version;
-  int64_t registrationAllocations;
+  bool modules;  // else class extensions, from static tables
 };
 
 void PrintTo(const HostCase& host, std::ostream* out) { *out << host.name; }
@@ -258,9 +273,8 @@ TEST_P(AllocationFailureSweep, EveryAllocationFailingInTurnEndsAsPromised) {
   ExpectSoundEnd(baseline);
   const int64_t registration = baseline.afterStartUp.allocations;
   const int64_t total = baseline.atEnd.allocations;
-  // Eight modules of record, name and methods, sixteen rewritten
-  // declarations; then a request and a job per call.
-  EXPECT_EQ(registration, GetParam().registrationAllocations);
+  // Then a request and a job per call.
+  EXPECT_EQ(registration, GetParam().modules ? ModuleHostRegistrationBlocks() : 0);
   EXPECT_EQ(total - registration, 2 * static_cast<int64_t>(Calls().size()));
   for (size_t i = 0; i < Calls().size(); ++i) EXPECT_EQ(baseline.calls[i].performed, 1) << Calls()[i].method;
 
@@ -284,8 +298,8 @@ TEST_P(AllocationFailureSweep, EveryAllocationFailingInTurnEndsAsPromised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AllocationFailureSweep,
-                         ::testing::Values(HostCase{"ModuleHost", 2019.0, 8 * 3 + 16},
-                                           HostCase{"ClassExtensionHost", 2012.5, 0}),
+                         ::testing::Values(HostCase{"ModuleHost", 2019.0, true},
+                                           HostCase{"ClassExtensionHost", 2012.5, false}),
                          [](const ::testing::TestParamInfo<HostCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
