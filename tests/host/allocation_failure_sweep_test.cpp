@@ -21,13 +21,11 @@
 #include "simhost/trace_capture.h"
 #include "support/module_blocks.h"
 #include "support/host_fixture.h"
-#include "support/operation_rows.h"
 
 using simhost::Argument;
 
 namespace {
 
-constexpr const char* kGlobals = "Globals";
 
 struct WorkerCall {
   const char* target;  // object label
@@ -58,15 +56,6 @@ const std::vector<WorkerCall>& Calls() {
        "InvalidateCell ( Row as Integer,Column as Integer )"},
   };
   return calls;
-}
-
-std::string GroupOfRegistration(const std::string& name) {
-  if (name.empty() || name == "PellimoreGlobalsKZR") return kGlobals;
-  const std::string suffix = "PellimoreExtensionKZR";
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
 }
 
 struct CallResult {
@@ -241,20 +230,6 @@ void ExpectCallRefused(const ScenarioRun& baseline, const ScenarioRun& run, int6
       EXPECT_EQ(run.calls[i].performed, 1) << Calls()[i].method;
     }
   }
-}
-
-// On a module host: one module per class extension and one for the
-// globals, each with its record, name and method array, and the rewritten
-// declaration of every class-extension method.
-int64_t ModuleHostRegistrationBlocks() {
-  std::set<std::string> extensions;
-  int64_t rewritten = 0;
-  for (const OperationRow::Registration& method : RegisteredMethods()) {
-    if (method.on == nullptr) continue;
-    extensions.insert(method.on);
-    ++rewritten;
-  }
-  return (static_cast<int64_t>(extensions.size()) + 1) * 3 + rewritten;
 }
 
 struct HostCase {

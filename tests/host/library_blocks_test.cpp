@@ -10,7 +10,6 @@
 
 #include "support/host_fixture.h"
 #include "support/module_blocks.h"
-#include "support/operation_rows.h"
 
 using simhost::Argument;
 
@@ -54,19 +53,7 @@ TEST_F(LibraryBlocks, RegistrationBlocksOnAModuleHostAreExactlyWhatTheHostReceiv
   host().Load();
   simhost::LibraryBlocks blocks = Figures();
   EXPECT_EQ(blocks.liveRunTime, 0);
-  // One module per class extension and one for the globals, each with its
-  // record, name and method array, and the rewritten declaration of every
-  // class-extension method; the globals module shares the catalogue's
-  // declarations.
-  std::set<std::string> extensions;
-  int64_t rewritten = 0;
-  for (const OperationRow::Registration& method : RegisteredMethods()) {
-    if (method.on == nullptr) continue;
-    extensions.insert(method.on);
-    ++rewritten;
-  }
-  int64_t modules = static_cast<int64_t>(extensions.size()) + 1;
-  EXPECT_EQ(blocks.liveRegistration, modules * 3 + rewritten);
+  EXPECT_EQ(blocks.liveRegistration, ModuleHostRegistrationBlocks());
   ASSERT_EQ(static_cast<int64_t>(blocks.registration.size()), blocks.liveRegistration);
   EXPECT_EQ(blocks.allocations, blocks.liveRegistration) << "start-up gives nothing back";
 

@@ -12,12 +12,14 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/host_fixture.h"
 #include "support/module_blocks.h"
+#include "support/operation_rows.h"
 
 using simhost::Argument;
 
@@ -27,57 +29,48 @@ namespace {
 
 // Which registration makes a call reachable: a class extension or its
 // generated module, or the global methods.
-constexpr const char* kGlobals = "Globals";
 const std::set<std::string> kEveryGroup = {"Progressbar", "Label",  "TextArea", "TextField",
                                            "RectControl", "Listbox", "Window",   kGlobals};
 
-struct Arg {
-  enum class Kind { kInteger, kBoolean, kText, kParentWindow } kind;
-  int64_t value = 0;
-};
-Arg Int(int64_t value) { return {Arg::Kind::kInteger, value}; }
-Arg Bool(uint8_t value) { return {Arg::Kind::kBoolean, value}; }
-Arg Text() { return {Arg::Kind::kText, 0}; }
-Arg ParentWindow() { return {Arg::Kind::kParentWindow, 0}; }
-
+// A call of the scenario: a row of the operation table on an object of its
+// first class (a label of the scene), or on a nil target of that class.
 struct ScenarioCall {
-  const char* target;  // object label; null for a nil target of class `group`
-  const char* group;
-  const char* method;
-  std::vector<Arg> arguments;
+  const OperationRow* row;
+  const char* target;  // object label; null for a nil target
 };
 
-// Every method of the catalogue once, and a nil call.
-const ScenarioCall kCalls[] = {
-    {"bar", "Progressbar", "SetValueThreadSafeKZR", {Int(42)}},
-    {"bar", "Progressbar", "SetMaximumThreadSafeKZR", {Int(250)}},
-    {"bar", "Progressbar", "SetMinimumThreadSafeKZR", {Int(-7)}},
-    {"label", "Label", "SetTextThreadSafeKZR", {Text()}},
-    {"area", "TextArea", "SetTextThreadSafeKZR", {Text()}},
-    {"field", "TextField", "SetTextThreadSafeKZR", {Text()}},
-    {"bar", "RectControl", "SetEnabledThreadSafeKZR", {Bool(1)}},
-    {"bar", "RectControl", "SetVisibleThreadSafeKZR", {Bool(0)}},
-    {"bar", "RectControl", "RefreshThreadSafeKZR", {Bool(0)}},
-    {"bar", "RectControl", "InvalidateThreadSafeKZR", {}},
-    {"bar", "RectControl", "InvalidateThreadSafeKZR", {Int(1), Int(2), Int(30), Int(40), Bool(0)}},
-    {"list", "Listbox", "InvalidateCellThreadSafeKZR", {Int(5), Int(7)}},
-    {"window", "Window", "RefreshThreadSafeKZR", {}},
-    {"window", "Window", "RefreshRectThreadSafeKZR", {Int(3), Int(4), Int(50), Int(60), Bool(0)}},
-    {"window", "Window", "InvalidateThreadSafeKZR", {Bool(0)}},
-    {"window", "Window", "InvalidateRectThreadSafeKZR", {Int(5), Int(6), Int(70), Int(80)}},
-    {"dialog", kGlobals, "ShowModalThreadSafeKZR", {}},
-    {"dialog", kGlobals, "ShowModalWithinThreadSafeKZR", {ParentWindow()}},
-    {nullptr, "Progressbar", "SetValueThreadSafeKZR", {Int(1)}},
-};
+std::string GroupOf(const OperationRow& row) {
+  return row.registration.on != nullptr ? row.registration.on : kGlobals;
+}
+
+const OperationRow& RowNamed(const std::string& name) {
+  for (const OperationRow& row : OperationRows()) {
+    if (name == row.name) return row;
+  }
+  throw std::invalid_argument("no operation row " + name);
+}
+
+// Every row of the operation table once, and a nil call.
+std::vector<ScenarioCall> Calls() {
+  std::vector<ScenarioCall> calls;
+  for (const OperationRow& row : OperationRows()) calls.push_back({&row, row.classes.front()});
+  calls.push_back({&RowNamed("ProgressbarSetValue"), nullptr});
+  return calls;
+}
 
 // Made from the worker just before their window closes.
-const ScenarioCall kCallsForTheClosingWindow[] = {
-    {"closing bar", "Progressbar", "SetValueThreadSafeKZR", {Int(7)}},
-    {"closing window", "Window", "RefreshThreadSafeKZR", {}},
-};
+std::vector<ScenarioCall> CallsForTheClosingWindow() {
+  return {{&RowNamed("ProgressbarSetValue"), "closing bar"}, {&RowNamed("WindowRefreshByDefault"), "closing window"}};
+}
+
 // What they do when they are performed all the same.
-const char* const kClosingWindowEffects[] = {"closing bar|Value|7",
-                                             "closing window|Refresh(EraseBackground as boolean)|1"};
+std::vector<std::string> ClosingWindowEffects() {
+  std::vector<std::string> effects;
+  for (const ScenarioCall& call : CallsForTheClosingWindow()) {
+    effects.push_back(std::string(call.target) + "|" + call.row->effect + "|" + call.row->value);
+  }
+  return effects;
+}
 
 constexpr const char* kNoBackgroundTasks =
     "Cannot defer the call to the main thread: the host does not run background tasks.";
@@ -105,15 +98,6 @@ struct Outcome {
   int64_t liveRunTimeBlocks = 0;
 };
 
-std::string GroupOfRegistration(const std::string& name) {
-  if (name.empty() || name == "PellimoreGlobalsKZR") return kGlobals;
-  const std::string suffix = "PellimoreExtensionKZR";
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
-}
-
 std::string ExceptionText(const simhost::RaisedException& raised) {
   return raised.className + "|" + raised.message.value_or("nil") + "|" + std::to_string(raised.errorNumber);
 }
@@ -132,18 +116,18 @@ class Scenario {
     }
     MakeObjects();
 
-    for (const ScenarioCall& call : kCalls) {
-      if (groups.count(call.group) != 0) Make(call, outcome);
+    for (const ScenarioCall& call : Calls()) {
+      if (groups.count(GroupOf(*call.row)) != 0) Make(call, outcome);
     }
     outcome.direct = EffectsSince(0);
     size_t directEffects = host_.Effects().size();
 
     std::thread worker([&] {
-      for (const ScenarioCall& call : kCalls) {
-        if (groups.count(call.group) != 0) Make(call, outcome, true);
+      for (const ScenarioCall& call : Calls()) {
+        if (groups.count(GroupOf(*call.row)) != 0) Make(call, outcome, true);
       }
-      for (const ScenarioCall& call : kCallsForTheClosingWindow) {
-        if (groups.count(call.group) != 0) Make(call, outcome, true);
+      for (const ScenarioCall& call : CallsForTheClosingWindow()) {
+        if (groups.count(GroupOf(*call.row)) != 0) Make(call, outcome, true);
       }
     });
     worker.join();
@@ -157,49 +141,34 @@ class Scenario {
   }
 
  private:
+  // One object of each class the table calls on, in one window, labelled by
+  // its class; and a window about to close, with a control of its own.
   void MakeObjects() {
-    simhost::Object* window = host_.NewWindow("window");
-    objects_ = {window,
-                host_.NewControl("Progressbar", window, "bar"),
-                host_.NewControl("Label", window, "label"),
-                host_.NewControl("TextArea", window, "area"),
-                host_.NewControl("TextField", window, "field"),
-                host_.NewControl("Listbox", window, "list"),
-                host_.NewDialog("dialog")};
+    simhost::Object* window = host_.NewWindow("Window");
+    objects_ = {window};
+    for (const char* className : {"Progressbar", "Label", "TextArea", "TextField", "Listbox"}) {
+      objects_.push_back(host_.NewControl(className, window, className));
+    }
+    objects_.push_back(host_.NewDialog("MessageDialog"));
     simhost::Object* closing = host_.NewWindow("closing window");
     objects_.push_back(closing);
     objects_.push_back(host_.NewControl("Progressbar", closing, "closing bar"));
-    text_ = host_.NewString("hello");
+    text_ = host_.NewString(kRowText);
   }
 
   simhost::Object* Object(const char* label) const {
     for (simhost::Object* object : objects_) {
       if (object->label == label) return object;
     }
-    return nullptr;
+    throw std::invalid_argument(std::string("no object ") + label);
   }
 
   void Make(const ScenarioCall& call, Outcome& outcome, bool onWorker = false) {
-    std::vector<Argument> arguments;
-    for (const Arg& arg : call.arguments) {
-      switch (arg.kind) {
-        case Arg::Kind::kInteger:
-          arguments.push_back(Argument::Integer(arg.value));
-          break;
-        case Arg::Kind::kBoolean:
-          arguments.push_back(Argument::Boolean(static_cast<uint8_t>(arg.value)));
-          break;
-        case Arg::Kind::kText:
-          arguments.push_back(Argument::Text(text_));
-          break;
-        case Arg::Kind::kParentWindow:
-          arguments.push_back(Argument::Obj(Object("window")));
-          break;
-      }
-    }
-    bool found = call.target == nullptr ? host_.CallAs(call.group, nullptr, call.method, arguments)
-                                        : host_.Call(Object(call.target), call.method, arguments);
-    if (found && onWorker && call.target != nullptr) outcome.deferredCalls.insert(call.group);
+    const OperationRow& row = *call.row;
+    std::vector<Argument> arguments = HostArguments(row, text_, Object("Window"));
+    bool found = call.target == nullptr ? host_.CallAs(row.classes.front(), nullptr, row.method, arguments)
+                                        : host_.Call(Object(call.target), row.method, arguments);
+    if (found && onWorker && call.target != nullptr) outcome.deferredCalls.insert(GroupOf(row));
     // Each thread's outcome is written by that thread alone, one call at a
     // time; the worker is joined before the main thread reads.
     if (std::optional<simhost::RaisedException> raised = host_.TakePendingException()) {
@@ -295,8 +264,7 @@ void ChangeExceptions(Outcome& outcome, const std::function<void(simhost::Raised
 }
 
 bool IsControl(const std::string& label) {
-  return label == "bar" || label == "label" || label == "area" || label == "field" || label == "list" ||
-         label == "closing bar";
+  return label != "Window" && label != "closing window" && label != "MessageDialog";
 }
 
 struct Expectation {
@@ -309,6 +277,22 @@ struct Expectation {
 };
 
 bool ModuleHost(double version) { return version >= 2013.0 && version < 3000.0; }
+
+// Every message goes without its string.
+void NoStringIsBuilt(Outcome& outcome) {
+  outcome.builtStrings.clear();
+  ChangeExceptions(outcome, [](simhost::RaisedException& raised) { raised.message.reset(); });
+}
+
+// The baseline with `change` made to it, for a row whose consequence is a
+// change of what the full scenario gives.
+std::function<Outcome(const Expectation&)> Changed(void (*change)(Outcome&, double version)) {
+  return [change](const Expectation& e) {
+    Outcome o = e.baseline;
+    change(o, e.version);
+    return o;
+  };
+}
 
 struct MissingEntryPoint {
   const char* name;
@@ -325,123 +309,85 @@ const std::vector<MissingEntryPoint>& Rows() {
                            "TextArea or TextField methods; the rest as on any old host",
        [](const Expectation& e) { return e.scenario(kEveryGroup, 0.0); }},
       {"RegisterPluginVersion", "no interface version is registered; everything else happens",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.pluginVersion.reset();
-         return o;
-       }},
+       })},
       {"REALBuildString", "before 2012.0 no string is built: exceptions carry no message; newer hosts do not use it",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
-         if (e.version < 2012.0) {
-           o.builtStrings.clear();
-           ChangeExceptions(o, [](simhost::RaisedException& r) { r.message.reset(); });
-         }
-         return o;
-       }},
+       Changed([](Outcome& o, double version) {
+         if (version < 2012.0) NoStringIsBuilt(o);
+       })},
       {"REALBuildStringWithEncoding", "from 2012.0 no string is built: exceptions carry no message; older hosts do "
                                       "not use it",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
-         if (e.version >= 2012.0) {
-           o.builtStrings.clear();
-           ChangeExceptions(o, [](simhost::RaisedException& r) { r.message.reset(); });
-         }
-         return o;
-       }},
+       Changed([](Outcome& o, double version) {
+         if (version >= 2012.0) NoStringIsBuilt(o);
+       })},
       {"REALSetStringEncoding", "before 2012.0 the built strings carry no encoding; newer hosts do not use it",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
-         if (e.version < 2012.0) {
+       Changed([](Outcome& o, double version) {
+         if (version < 2012.0) {
            std::multiset<std::string> plain;
            for (const std::string& s : o.builtStrings) plain.insert(s.substr(0, s.rfind('|')) + "|none");
            o.builtStrings = plain;
          }
-         return o;
-       }},
+       })},
       {"REALLockString", "deferred texts are held without a reference, so none is given back; the texts are set",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.textReleases = 0;
-         return o;
-       }},
+       })},
       {"REALUnlockString", "no reference is taken on deferred texts, which it could not give back; the message "
                            "strings the host built for exceptions stay referenced",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.textReleases = 0;
          o.leftHostGivenReferences += static_cast<int64_t>(o.builtStrings.size());
-         return o;
-       }},
+       })},
       {"REALLockObject", "requests hold their objects without references and give none back; all work is done",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.programObjectReleases = 0;
-         return o;
-       }},
+       })},
       {"REALUnlockObject", "no reference is taken on the program's objects, which it could not give back; the "
                            "exceptions and pressed buttons the host created stay referenced",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.programObjectReleases = 0;
          o.leftHostGivenReferences += o.exceptionObjects + o.buttons;
-         return o;
-       }},
+       })},
       {"PluginNewInstance", "no exception object, so nothing is raised; the messages are still built and released",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.exceptions.clear();
          o.exceptionObjects = 0;
-         return o;
-       }},
+       })},
       {"RuntimeRaiseException", "exceptions are made and released but never raised",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.exceptions.clear();
-         return o;
-       }},
+       })},
       {"pluginObjectType", "no class test passes, so every object counts as valid: the requests for the closed "
                            "window are performed too",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
-         for (const char* effect : kClosingWindowEffects) o.deferred.insert(effect);
-         return o;
-       }},
+       Changed([](Outcome& o, double) {
+         for (const std::string& effect : ClosingWindowEffects()) o.deferred.insert(effect);
+       })},
       {"RuntimeObjectIsa", "as without pluginObjectType: every object counts as valid",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
-         for (const char* effect : kClosingWindowEffects) o.deferred.insert(effect);
-         return o;
-       }},
+       Changed([](Outcome& o, double) {
+         for (const std::string& effect : ClosingWindowEffects()) o.deferred.insert(effect);
+       })},
       {"getControlWindow", "no control has a window, so no control is valid: only windows and dialogs are acted on",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string& label, const std::string&) { return !IsControl(label); });
          o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
-         return o;
-       }},
+       })},
       {"REALGetPropValueInteger", "no ControlCount can be read, so no window or control is valid: only dialogs are "
                                   "shown",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
-         KeepEffects(o, [](const std::string& label, const std::string&) { return label == "dialog"; });
+       Changed([](Outcome& o, double) {
+         KeepEffects(o, [](const std::string& label, const std::string&) { return label == "MessageDialog"; });
          o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
-         return o;
-       }},
+       })},
       {"REALSetPropValueInteger", "no bar's value, maximum or minimum is ever set, and exceptions get no "
                                   "ErrorNumber; the rest happens",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string&, const std::string& what) { return !IsIntegerSet(what); });
          ChangeExceptions(o, [](simhost::RaisedException& r) { r.errorNumber = -1; });
-         return o;
-       }},
+       })},
       {"REALSetPropValueBoolean", "no control is ever enabled, disabled, shown or hidden; the rest happens",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string&, const std::string& what) { return !IsBooleanSet(what); });
-         return o;
-       }},
+       })},
       {"REALSetPropValueString", "no text is ever set, and exceptions get no message; the rest happens",
        [](const Expectation& e) {
          Outcome o = e.baseline;
@@ -451,14 +397,12 @@ const std::vector<MissingEntryPoint>& Rows() {
        }},
       {"REALLoadObjectMethod", "no method is found: nothing is refreshed or invalidated and no dialog is shown; "
                                "the properties are set",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string&, const std::string& what) {
            return IsIntegerSet(what) || IsBooleanSet(what) || IsTextSet(what);
          });
          o.buttons = 0;
-         return o;
-       }},
+       })},
       {"PluginRegisterBackgroundTask", "nothing can be deferred: every worker call raises RuntimeException and "
                                        "gives back what it took; the main-thread calls act",
        [](const Expectation& e) {
@@ -471,17 +415,15 @@ const std::vector<MissingEntryPoint>& Rows() {
            o.builtStrings.insert(kNoBackgroundTasks + encoding);
            ++o.exceptionObjects;
          }
-         o.buttons -= 2;  // the deferred dialogs
+         o.buttons -= o.deferredCalls.count(kGlobals);  // the deferred dialogs
          return o;
        }},
       {"PluginUnregisterBackgroundTask", "every deferred call is performed once, but its task stays registered and "
                                          "keeps its job",
-       [](const Expectation& e) {
-         Outcome o = e.baseline;
+       Changed([](Outcome& o, double) {
          o.tasksLeft = o.deferredCalls.size();
          o.liveRunTimeBlocks = static_cast<int64_t>(o.deferredCalls.size());
-         return o;
-       }},
+       })},
       {"PluginRegisterClassExtension", "on a class-extension host only the two dialog methods are registered; "
                                        "module hosts do not use it",
        [](const Expectation& e) {
@@ -583,13 +525,15 @@ TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequest
   for (double version : kHosts) {
     Outcome baseline = RunScenario(version, nullptr, kEveryGroup);
     EXPECT_EQ(baseline.registeredGroups, kEveryGroup);
-    EXPECT_EQ(baseline.direct.size(), 18u);
-    EXPECT_EQ(baseline.deferred.size(), 18u);
-    for (const char* effect : kClosingWindowEffects) EXPECT_EQ(baseline.deferred.count(effect), 0u);
-    EXPECT_EQ(baseline.deferredCalls.size(), 20u);
+    const size_t rows = OperationRows().size();
+    EXPECT_EQ(baseline.direct.size(), rows);
+    EXPECT_EQ(baseline.deferred.size(), rows);
+    for (const std::string& effect : ClosingWindowEffects()) EXPECT_EQ(baseline.deferred.count(effect), 0u);
+    EXPECT_EQ(baseline.deferredCalls.size(), rows + CallsForTheClosingWindow().size());
     EXPECT_EQ(baseline.exceptions,
               (std::multiset<std::string>{"NilObjectException|control is nil|0", "NilObjectException|control is nil|0"}));
-    EXPECT_EQ(baseline.buttons, 4);
+    // Each dialog row shows its dialog once directly and once deferred.
+    EXPECT_EQ(baseline.buttons, 2 * static_cast<int64_t>(baseline.deferredCalls.count(kGlobals)));
     EXPECT_EQ(baseline.exceptionObjects, 2);
     EXPECT_EQ(baseline.leftHostGivenReferences, 0);
     EXPECT_EQ(baseline.tasksLeft, 0u);

@@ -1,13 +1,44 @@
-// The heap blocks a generated module hands to the host, read from its record
-// at the host's offsets: the module record, its name, its method array and
-// every method's declaration.
+// What the plug-in registers, seen from the sweeps: the heap blocks a
+// generated module hands to the host, read from its record at the host's
+// offsets (the module record, its name, its method array and every method's
+// declaration), and which registration makes a method reachable.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "simhost/registrations.h"
+#include "support/operation_rows.h"
+
+// The registration of a method: its class extension (or that extension's
+// generated module) by the class name, or the global methods.
+inline constexpr const char kGlobals[] = "Globals";
+
+inline std::string GroupOfRegistration(const std::string& name) {
+  if (name.empty() || name == "PellimoreGlobalsKZR") return kGlobals;
+  const std::string suffix = "PellimoreExtensionKZR";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name;
+}
+
+// The registration blocks of a module host: one module per class extension
+// and one for the globals, each with its record, name and method array, and
+// the rewritten declaration of every class-extension method; the globals
+// module shares the catalogue's declarations.
+inline int64_t ModuleHostRegistrationBlocks() {
+  std::set<std::string> extensions;
+  int64_t rewritten = 0;
+  for (const OperationRow::Registration& method : RegisteredMethods()) {
+    if (method.on == nullptr) continue;
+    extensions.insert(method.on);
+    ++rewritten;
+  }
+  return (static_cast<int64_t>(extensions.size()) + 1) * 3 + rewritten;
+}
 
 inline const void* PointerInRecord(const void* record, size_t offset) {
   const void* pointer;
