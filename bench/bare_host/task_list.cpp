@@ -9,7 +9,12 @@ TaskList::Lock::Lock(std::mutex& mutex) : mutex_(mutex) {
   mutex_.lock();
 }
 
-TaskList::TaskList(size_t capacity) { slots_.reserve(capacity); }
+TaskList::TaskList(size_t capacity) {
+  // Touched now, so that the first large backlog does not pay for faulting
+  // in the pages of the slots (and a later one not).
+  slots_.resize(capacity);
+  slots_.clear();
+}
 
 uint32_t TaskList::Add(TaskCallback callback, void* userData) {
   Lock lock(mutex_);
