@@ -86,6 +86,10 @@ run_program() {
     return 0
   fi
   mapfile -t flags < <(benchmark_flags "$tag")
+  # The repetitions of a program's benchmarks run in random order, so that a
+  # busy spell of the machine does not fall on one subject's benchmarks and
+  # not on those of the subject it is compared with.
+  $smoke || flags+=(--benchmark_enable_random_interleaving=true)
   echo "== $tag"
   if ! env "$@" "$program" "${flags[@]}" >"$results/$tag.log" 2>&1; then
     echo "== $tag FAILED; end of $results/$tag.log:"
@@ -144,6 +148,12 @@ if $smoke; then
 fi
 
 describe_machine >"$results/machine.txt"
+# Instruction counts of the same operations, which no busy machine blurs.
+if command -v valgrind >/dev/null; then
+  echo "== instruction counts (callgrind)"
+  bash "$repo/scripts/bench-profile.sh" >"$results/instructions.md" 2>"$results/instructions.log" ||
+    { echo "== instruction counts FAILED; see $results/instructions.log"; rm -f "$results/instructions.md"; }
+fi
 # Debian's own Python, which has the python3-matplotlib package.
 /usr/bin/python3 "$repo/scripts/bench_report.py" --results "$results" --output "$repo/docs/benchmarks.md" \
   --plots "$repo/docs/benchmarks"

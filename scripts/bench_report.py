@@ -409,6 +409,21 @@ def main():
                 report.emit(f"![{caption}]({path})")
                 report.emit()
 
+    instructions_path = os.path.join(arguments.results, "instructions.md")
+    if os.path.exists(instructions_path):
+        report.emit("## Instruction counts")
+        report.emit()
+        report.emit("Instructions per call, counted by valgrind's callgrind on the bare host "
+                    "(`scripts/bench-profile.sh`): exact and the same on any machine, where the timings "
+                    "above move with the machine's load. Direct: one call on the main thread; Worker: one "
+                    "deferred call on its worker; Delivery: the task body on the main thread, from the "
+                    "task's removal to the last free. Both columns include the host's own work and the "
+                    "allocator's.")
+        report.emit()
+        with open(instructions_path, encoding="utf-8") as file:
+            report.emit(file.read().rstrip())
+        report.emit()
+
     if report.other:
         report.emit("## Other benchmarks")
         report.emit()

@@ -32,6 +32,7 @@ packages=(
 # Only for the benchmark report (scripts/bench.sh), never for CI.
 bench_packages=(
   python3-matplotlib
+  valgrind
 )
 case "${1:-}" in
   "") ;;
