@@ -415,7 +415,7 @@ const std::vector<MissingEntryPoint>& Rows() {
            o.builtStrings.insert(kNoBackgroundTasks + encoding);
            ++o.exceptionObjects;
          }
-         o.buttons -= o.deferredCalls.count(kGlobals);  // the deferred dialogs
+         o.buttons -= static_cast<int64_t>(o.deferredCalls.count(kGlobals));  // the deferred dialogs
          return o;
        }},
       {"PluginUnregisterBackgroundTask", "every deferred call is performed once, but its task stays registered and "
