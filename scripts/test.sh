@@ -71,8 +71,10 @@ run_suite() {
   if [[ $build_root == "$repo/build" ]]; then
     "${wrapper[@]}" cmake --workflow --preset "$suite"
   else
+    # A suite without a test preset (tidy) only configures and builds.
     "${wrapper[@]}" bash -c 'cmake --preset "$1" -B "$2/$1" && cd "$2/.presets" &&
-      cmake --build --preset "$1" && ctest --preset "$1"' run_suite "$suite" "$build_root"
+      cmake --build --preset "$1" &&
+      if cmake --list-presets=test | grep -q "^  \"$1\""; then ctest --preset "$1"; fi' run_suite "$suite" "$build_root"
   fi
 }
 
