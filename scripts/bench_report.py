@@ -370,7 +370,19 @@ def main():
             report.emit()
         report.emit(f"## Goals{suffix}")
         report.emit()
-        for line in goal_lines(report) or ["- no structured benchmarks found"]:
+        goals = goal_lines(report)
+        met = sum(1 for line in goals if line.endswith(": met"))
+        missed = sum(1 for line in goals if line.endswith("NOT met"))
+        if met or missed:
+            report.emit(f"{met} of {met + missed} goals met in this run.")
+            report.emit()
+        if not platform and "BM_TraceLineOff" in report.other and "BM_EmptyLoopBaseline" in report.other:
+            off = report.other["BM_TraceLineOff"]["time_ns"]
+            empty = report.other["BM_EmptyLoopBaseline"]["time_ns"]
+            report.emit(f"- the trace gate with the trace off: `BM_TraceLineOff` {off.text(2)} ns per loop "
+                        f"turn against `BM_EmptyLoopBaseline` {empty.text(2)} ns, ratio {ratio_text(off, empty)}; "
+                        "the direct calls below carry every gate of their trace lines")
+        for line in goals or ["- no structured benchmarks found"]:
             report.emit(line)
         report.emit()
 
