@@ -27,9 +27,11 @@ PEER_DIFFERENCES = [
     "`g_idle_add` on the default main context, which the main thread owns, drained by "
     "`g_main_context_iteration`). What differs:",
     "",
-    "- The peers wake a sleeping event loop when they post (GLib and Qt's GLib dispatcher on every post, Qt's "
-    "own dispatcher once per batch); the plug-in only registers a background task and relies on the host's "
-    "event loop polling its tasks.",
+    "- The peers wake a sleeping event loop when they post: GLib and Qt's GLib dispatcher write to their wake-up "
+    "descriptor on every post, Qt's own dispatcher once per batch the loop has not yet seen (counted with strace: "
+    "16,451 and 1,091 `write` calls for 16,384 posts in 1,024 rounds), and each of their event-loop turns polls "
+    "and reads that descriptor, two system calls that the Steady16 rows share among only 16 deliveries per "
+    "worker. The plug-in only registers a background task and relies on the host's event loop polling its tasks.",
     "- The plug-in takes a reference on the target and checks, on delivery, that it still belongs to a live "
     "window; the peers' trivial work takes no reference and checks nothing.",
     "- A GLib callback gets one pointer, so each GLib call also allocates and frees a small record holding the "
