@@ -69,8 +69,9 @@ bool Host::State::KnownString(const String* string, const char* where) {
   return false;
 }
 
-Host::Host(double version) : state_(std::make_unique<State>()) {
+Host::Host(double version, UserInterfaceKind ui) : state_(std::make_unique<State>()) {
   if (g_current != nullptr) throw std::logic_error("only one simulated host at a time");
+  if (ui == UserInterfaceKind::kWin32) state_->backend = NewWin32Ui();
   state_->version = version;
   state_->mainThread = std::this_thread::get_id();
   InstallClasses(*state_);
@@ -85,6 +86,7 @@ Host::~Host() {
     for (const Registration& r : state_->registrations.all) Retained().push_back(r.record);
   }
   UnloadPlugin(state_->plugin);
+  state_->backend.reset();
   g_current = nullptr;
 }
 
@@ -148,17 +150,25 @@ std::optional<int32_t> Host::RegisteredPluginVersion() const {
 }
 
 Object* Host::NewWindow(std::string label) {
-  Lock lock(state_->mutex);
-  Object* window = state_->AddObject("Window", std::move(label));
-  window->integers["ControlCount"] = 0;
+  Object* window;
+  {
+    Lock lock(state_->mutex);
+    window = state_->AddObject("Window", std::move(label));
+    window->integers["ControlCount"] = 0;
+  }
+  if (state_->backend) state_->backend->WindowCreated(*window);
   return window;
 }
 
 Object* Host::NewControl(std::string_view className, Object* window, std::string label) {
-  Lock lock(state_->mutex);
-  Object* control = state_->AddObject(className, std::move(label));
-  control->window = window;
-  if (window != nullptr) ++window->integers["ControlCount"];
+  Object* control;
+  {
+    Lock lock(state_->mutex);
+    control = state_->AddObject(className, std::move(label));
+    control->window = window;
+    if (window != nullptr) ++window->integers["ControlCount"];
+  }
+  if (state_->backend) state_->backend->ControlCreated(*control);
   return control;
 }
 
@@ -170,13 +180,25 @@ Object* Host::NewObject(std::string_view className, std::string label) {
 }
 
 void Host::CloseWindow(Object* window) {
-  Lock lock(state_->mutex);
-  window->integers["ControlCount"] = 0;
+  {
+    Lock lock(state_->mutex);
+    window->integers["ControlCount"] = 0;
+  }
+  if (state_->backend) state_->backend->WindowClosed(*window);
 }
 
+void Host::AddRow(Object* list, const std::string& text) {
+  if (state_->backend) state_->backend->RowAdded(*list, text);
+}
+
+Win32Ui* Host::Win32Windows() const { return AsWin32Ui(state_->backend.get()); }
+
 std::vector<std::string> Host::Misuse() const {
+  std::vector<std::string> misuse;
+  if (state_->backend) misuse = state_->backend->Misuse();
   Lock lock(state_->mutex);
-  return state_->misuse;
+  misuse.insert(misuse.begin(), state_->misuse.begin(), state_->misuse.end());
+  return misuse;
 }
 
 String* Host::NewString(std::string_view text) {
@@ -200,6 +222,11 @@ std::vector<const String*> Host::Strings() const {
 
 size_t Host::Pump() {
   if (!state_->OnMainThread()) throw std::logic_error("Pump is for the main thread");
+  if (state_->backend) state_->backend->DispatchMessages();
+  return RunTaskTurn();
+}
+
+size_t Host::RunTaskTurn() {
   std::vector<uint32_t> turn = TaskIds();
   size_t ran = 0;
   for (uint32_t id : turn) {
@@ -300,12 +327,19 @@ std::vector<std::string> Host::ReferenceProblems() const {
     }
   }
   for (const std::string& misuse : state_->misuse) problems.push_back(misuse);
+  // Messages a real window would have got after it was destroyed.
+  if (state_->backend) {
+    for (std::string& misuse : state_->backend->Misuse()) problems.push_back(std::move(misuse));
+  }
   return problems;
 }
 
 std::vector<std::string> Host::OffMainThreadTouches() const {
+  std::vector<std::string> touches;
+  if (state_->backend) touches = state_->backend->WrongThreadTouches();
   Lock lock(state_->mutex);
-  return state_->ui.offMainThread;
+  touches.insert(touches.begin(), state_->ui.offMainThread.begin(), state_->ui.offMainThread.end());
+  return touches;
 }
 
 void Host::ChangeFaults(const std::function<void(Faults&)>& change) {

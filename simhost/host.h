@@ -104,6 +104,12 @@ struct Argument {
   static Argument Obj(Object* value) { return {Kind::kObject, 0, 0, nullptr, value}; }
 };
 
+// What shows the host's user-interface objects: nothing but the host's own
+// records, or real Win32 windows (Windows builds only).
+enum class UserInterfaceKind { kInMemory, kWin32 };
+
+class Win32Ui;
+
 // Which build of the plug-in Load takes: the shipped one, or the test build
 // whose allocation ledger counts the plug-in's heap blocks.
 enum class PluginBuild { kShipped, kLedger };
@@ -126,7 +132,7 @@ struct LibraryBlocks {
 
 class Host {
  public:
-  explicit Host(double version = 2019.0);
+  explicit Host(double version = 2019.0, UserInterfaceKind ui = UserInterfaceKind::kInMemory);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -171,8 +177,13 @@ class Host {
   Object* NewControl(std::string_view className, Object* window, std::string label = {});
   Object* NewDialog(std::string label = "dialog");
   Object* NewObject(std::string_view className, std::string label = {});
-  // Closing a window makes its ControlCount read 0.
+  // Closing a window makes its ControlCount read 0 (and destroys its real
+  // window, where there is one).
   void CloseWindow(Object* window);
+  // A row of a list box, for a toolkit that shows one.
+  void AddRow(Object* list, const std::string& text);
+  // The Win32 windows behind the objects; null on the in-memory host.
+  Win32Ui* Win32Windows() const;
   // Host-side problems seen so far: handles the host never gave out, and the
   // like.
   std::vector<std::string> Misuse() const;
@@ -182,11 +193,16 @@ class Host {
   std::vector<const String*> Strings() const;
 
   // ---- the main event loop (call on the thread that created the Host)
-  // One turn: every task registered when the turn starts runs once, in the
-  // order of registration, unless it is unregistered before its turn comes.
+  // One turn: the waiting window messages are dispatched (with real
+  // windows), then every task registered when the turn starts runs once, in
+  // the order of registration, unless it is unregistered before its turn
+  // comes.
   size_t Pump();
   // Turns until no task is left, at most `maxTurns`.
   size_t PumpUntilIdle(size_t maxTurns = 10000);
+  // The task part of a turn alone, for a modal loop that dispatches its own
+  // messages.
+  size_t RunTaskTurn();
   size_t TaskCount() const;
   std::vector<uint32_t> TaskIds() const;
   // The period the plug-in asked for when it registered the task; nothing
@@ -216,7 +232,8 @@ class Host {
   // References the plug-in took and did not release (or released too often).
   std::vector<std::string> ReferenceProblems() const;
   // Property sets and method calls on user-interface objects off the main
-  // thread.
+  // thread, and calls that touched a real window off the thread that created
+  // it.
   std::vector<std::string> OffMainThreadTouches() const;
 
   // ---- faults and hooks (see simhost/faults.h)

@@ -6,7 +6,8 @@
 // and their references, strings, exceptions, background tasks and
 // registrations) are what any host offers a plug-in. The user interface
 // (the methods of controls, windows and dialogs and the record of what the
-// plug-in did to them) sits on top of them, in user_interface.cpp.
+// plug-in did to them) sits on top of them, in user_interface.cpp, and hands
+// what it accepted on to a backend of real windows where there is one.
 #pragma once
 
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "simhost/host.h"
 #include "simhost/plugin_loader.h"
+#include "simhost/ui_backend.h"
 
 namespace simhost {
 
@@ -76,6 +78,9 @@ struct Host::State {
 
   // ---- user interface
   UserInterfaceRecord ui;
+  // Real windows that show it, if any; set when the host is created, then
+  // only read.
+  std::unique_ptr<UiBackend> backend;
 
   const Class* FindClass(std::string_view name) const;  // null if unknown or removed
   Object* AddObject(std::string_view className, std::string label);

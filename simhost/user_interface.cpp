@@ -41,39 +41,59 @@ std::string Join(const std::vector<int64_t>& values) {
 
 // ---- methods
 
-void RecordCall(Object* object, const char* declaration, std::vector<int64_t> arguments,
+bool RecordCall(Object* object, const char* declaration, std::vector<int64_t> arguments,
                 const Object* objectArgument = nullptr) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
-  if (!state.KnownObject(object, declaration)) return;
+  if (!state.KnownObject(object, declaration)) return false;
   std::string value = Join(arguments);
   if (objectArgument != nullptr) value += "parent #" + std::to_string(objectArgument->id);
   RecordEffect(state, object, declaration, value);
   object->calls.push_back({declaration, std::move(arguments), objectArgument, state.OnMainThread()});
+  return true;
+}
+
+// Records the call, then hands it to the real windows, if any, outside the
+// host's lock.
+void Perform(Object* object, UiMethod method, const char* declaration, const std::vector<int64_t>& arguments) {
+  if (!RecordCall(object, declaration, arguments)) return;
+  Host::State& state = CurrentState();
+  if (state.backend) state.backend->MethodCalled(*object, method, arguments);
 }
 
 // One function per declaration, so a call knows what was called.
-template <const char* kDeclaration>
+template <const char* kDeclaration, UiMethod kMethod>
 void BooleanMethod(Object* object, uint8_t value) {
-  RecordCall(object, kDeclaration, {value});
+  Perform(object, kMethod, kDeclaration, {value});
 }
 
-template <const char* kDeclaration>
+template <const char* kDeclaration, UiMethod kMethod>
 void RectangleMethod(Object* object, int64_t x, int64_t y, int64_t width, int64_t height, uint8_t value) {
-  RecordCall(object, kDeclaration, {x, y, width, height, value});
+  Perform(object, kMethod, kDeclaration, {x, y, width, height, value});
 }
 
-void InvalidateCell(Object* object, int64_t row, int64_t column) { RecordCall(object, d::kInvalidateCell, {row, column}); }
+void InvalidateCell(Object* object, int64_t row, int64_t column) {
+  Perform(object, UiMethod::kInvalidateCell, d::kInvalidateCell, {row, column});
+}
 
-// A dialog returns its pressed button as a new object the caller must release.
-Object* PressedButton() {
+// Shows the dialog: real windows run a modal loop, which calls the hook once
+// the dialog is up and serves background tasks until it is closed; the
+// in-memory host calls the hook in its place. The pressed button is a new
+// object the caller must release. A dialog the host does not know (a
+// misuse, recorded) gets its button without being shown.
+Object* ShowAndPress(const Object* dialog, const Object* parent) {
   Host::State& state = CurrentState();
   std::function<void()> modalLoop;
   {
     Lock lock(state.mutex);
     modalLoop = state.faults.onShowModal;
   }
-  if (modalLoop) modalLoop();
+  if (state.backend) {
+    auto serveTasks = [] { return Host::Current().RunTaskTurn(); };
+    if (dialog != nullptr) state.backend->RunModal(*dialog, parent, modalLoop, serveTasks);
+  } else if (modalLoop) {
+    modalLoop();
+  }
   Lock lock(state.mutex);
   Object* button = state.AddObject("MessageDialogButton", "pressed button");
   button->libraryReferences = 1;
@@ -82,13 +102,13 @@ Object* PressedButton() {
 }
 
 Object* ShowModal(Object* dialog) {
-  RecordCall(dialog, d::kShowModal, {});
-  return PressedButton();
+  bool known = RecordCall(dialog, d::kShowModal, {});
+  return ShowAndPress(known ? dialog : nullptr, nullptr);
 }
 
 Object* ShowModalWithin(Object* dialog, Object* parent) {
-  RecordCall(dialog, d::kShowModalWithin, {}, parent);
-  return PressedButton();
+  bool known = RecordCall(dialog, d::kShowModalWithin, {}, parent);
+  return ShowAndPress(known ? dialog : nullptr, parent);
 }
 
 template <typename Function>
@@ -103,14 +123,14 @@ struct MethodRow {
 };
 
 const MethodRow kMethods[] = {
-    {"RectControl", d::kRefresh, Address(BooleanMethod<d::kRefresh>)},
-    {"RectControl", d::kInvalidate, Address(BooleanMethod<d::kInvalidate>)},
-    {"RectControl", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect>)},
+    {"RectControl", d::kRefresh, Address(BooleanMethod<d::kRefresh, UiMethod::kRefresh>)},
+    {"RectControl", d::kInvalidate, Address(BooleanMethod<d::kInvalidate, UiMethod::kInvalidate>)},
+    {"RectControl", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect, UiMethod::kInvalidateRect>)},
     {"Listbox", d::kInvalidateCell, Address(InvalidateCell)},
-    {"Window", d::kRefresh, Address(BooleanMethod<d::kRefresh>)},
-    {"Window", d::kRefreshRect, Address(RectangleMethod<d::kRefreshRect>)},
-    {"Window", d::kInvalidate, Address(BooleanMethod<d::kInvalidate>)},
-    {"Window", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect>)},
+    {"Window", d::kRefresh, Address(BooleanMethod<d::kRefresh, UiMethod::kRefresh>)},
+    {"Window", d::kRefreshRect, Address(RectangleMethod<d::kRefreshRect, UiMethod::kRefreshRect>)},
+    {"Window", d::kInvalidate, Address(BooleanMethod<d::kInvalidate, UiMethod::kInvalidate>)},
+    {"Window", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect, UiMethod::kInvalidateRect>)},
     {"MessageDialog", d::kShowModal, Address(ShowModal)},
     {"MessageDialog", d::kShowModalWithin, Address(ShowModalWithin)},
 };
@@ -161,29 +181,49 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
   return 1;
 }
 
+// The sets the host accepted go on to the real windows, if any, outside the
+// host's lock.
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
   Host::State& state = CurrentState();
-  Lock lock(state.mutex);
-  if (!state.KnownObject(object, "REALSetPropValueInteger")) return 0;
-  return SetProperty(state, object, name, PropertyType::kInteger, value, object->integers, std::to_string(value));
+  {
+    Lock lock(state.mutex);
+    if (!state.KnownObject(object, "REALSetPropValueInteger")) return 0;
+    if (!SetProperty(state, object, name, PropertyType::kInteger, value, object->integers, std::to_string(value))) {
+      return 0;
+    }
+  }
+  if (state.backend) state.backend->IntegerSet(*object, name, value);
+  return 1;
 }
 
 uint8_t REALSetPropValueBoolean(Object* object, const char* name, uint8_t value) {
   Host::State& state = CurrentState();
-  Lock lock(state.mutex);
-  if (!state.KnownObject(object, "REALSetPropValueBoolean")) return 0;
-  return SetProperty(state, object, name, PropertyType::kBoolean, value, object->booleans, std::to_string(value));
+  {
+    Lock lock(state.mutex);
+    if (!state.KnownObject(object, "REALSetPropValueBoolean")) return 0;
+    if (!SetProperty(state, object, name, PropertyType::kBoolean, value, object->booleans, std::to_string(value))) {
+      return 0;
+    }
+  }
+  if (state.backend) state.backend->BooleanSet(*object, name, value != 0);
+  return 1;
 }
 
 uint8_t REALSetPropValueString(Object* object, const char* name, String* value) {
   Host::State& state = CurrentState();
-  Lock lock(state.mutex);
-  if (!state.KnownObject(object, "REALSetPropValueString")) return 0;
-  if (value != nullptr && !state.KnownString(value, "REALSetPropValueString")) return 0;
   std::optional<std::string> text;
-  if (value != nullptr) text = value->bytes;
-  return SetProperty(state, object, name, PropertyType::kString, text, object->strings,
-                     text ? "\"" + *text + "\"" : "nil");
+  {
+    Lock lock(state.mutex);
+    if (!state.KnownObject(object, "REALSetPropValueString")) return 0;
+    if (value != nullptr && !state.KnownString(value, "REALSetPropValueString")) return 0;
+    if (value != nullptr) text = value->bytes;
+    if (!SetProperty(state, object, name, PropertyType::kString, text, object->strings,
+                     text ? "\"" + *text + "\"" : "nil")) {
+      return 0;
+    }
+  }
+  if (state.backend) state.backend->TextSet(*object, name, text);
+  return 1;
 }
 
 void* REALLoadObjectMethod(Object* object, const char* declaration) {

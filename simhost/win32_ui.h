@@ -1,0 +1,82 @@
+// A user interface of real Win32 windows for the simulated host (Windows
+// builds only).
+//
+// Every host window is a top-level window and every control a child window
+// of the matching kind: a common-controls progress bar, a static control, an
+// edit control, a multi-line edit control, a list box. A message dialog is a
+// dialog window shown by a modal loop of the host's own, owned by its parent
+// window where it has a live one.
+//
+// Before any call that touches a window handle the backend checks that it
+// runs on the thread that created that window and that the window has not
+// been destroyed; a call that fails either check is recorded and not made.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "simhost/ui_backend.h"
+
+namespace simhost {
+
+// What a dialog's modal loop saw while the dialog was up.
+struct ShownDialog {
+  std::string message;
+  HWND handle = nullptr;
+  HWND owner = nullptr;               // as Windows reports it; null without a parent
+  bool ownerDisabledWhileUp = false;  // read while the dialog was up
+  bool visibleWhileUp = false;
+  size_t tasksServed = 0;             // background tasks its loop ran
+  int depth = 0;                      // 1 for a dialog shown from the main loop
+};
+
+class Win32Ui : public UiBackend {
+ public:
+  Win32Ui();
+  ~Win32Ui() override;
+
+  // ---- for tests and the demo, on the thread that created the host
+  // The window behind a host object; null for objects without one.
+  HWND Handle(const Object* object) const;
+  // WM_PAINT messages the object's window has received.
+  int Paints(const Object* object) const;
+  // Dialogs shown so far, in order; the last one may still be up.
+  std::vector<ShownDialog> Dialogs() const;
+  // The dialog up now, if any.
+  HWND CurrentDialog() const;
+  // Clicks the button of the dialog that is up; false if none is.
+  bool PressDialogButton();
+  // A dialog presses its own button this long after it is shown (0: never),
+  // so that unattended runs go on.
+  void SetDialogAutoClose(unsigned milliseconds);
+  // Runs on every turn of a modal loop, after that turn's background tasks.
+  void OnModalTurn(std::function<void()> hook);
+  // Writes these windows, as they are on screen, into one 24-bit BMP file
+  // (later windows drawn over earlier ones). False if nothing was captured.
+  bool Capture(const std::vector<const Object*>& windows, const std::string& path) const;
+
+  // ---- UiBackend
+  void WindowCreated(const Object& window) override;
+  void ControlCreated(const Object& control) override;
+  void RowAdded(const Object& list, const std::string& text) override;
+  void WindowClosed(const Object& window) override;
+  void IntegerSet(const Object& object, std::string_view name, int64_t value) override;
+  void BooleanSet(const Object& object, std::string_view name, bool value) override;
+  void TextSet(const Object& object, std::string_view name, const std::optional<std::string>& text) override;
+  void MethodCalled(const Object& object, UiMethod method, const std::vector<int64_t>& arguments) override;
+  void RunModal(const Object& dialog, const Object* parent, const std::function<void()>& shown,
+                const std::function<size_t()>& serveTasks) override;
+  void DispatchMessages() override;
+  std::vector<std::string> WrongThreadTouches() const override;
+  std::vector<std::string> Misuse() const override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace simhost

@@ -1,0 +1,57 @@
+// A host-level scenario on real Win32 windows: the simulated host shows its
+// objects as top-level windows and child controls, and a test reads what the
+// plug-in did back from Windows itself (positions, texts, states, update
+// regions, paint messages), not from the host's records. The audits of every
+// host-level scenario apply; calls that touched a window off the thread that
+// created it count as touches off the main thread.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "simhost/win32_ui.h"
+#include "support/host_fixture.h"
+
+class Win32Scenario : public HostScenario {
+ protected:
+  simhost::UserInterfaceKind UserInterface() const override { return simhost::UserInterfaceKind::kWin32; }
+
+  simhost::Win32Ui& windows() { return *host().Win32Windows(); }
+  HWND Handle(const simhost::Object* object) { return windows().Handle(object); }
+
+  // Delivers what is waiting (the first paint of new windows) and marks the
+  // window as drawn, so that an update region seen later is the plug-in's.
+  void Settle(HWND window) {
+    windows().DispatchMessages();
+    RedrawWindow(window, nullptr, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN);
+  }
+};
+
+// ---- reading back from Windows
+
+inline int Position(HWND bar) { return static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)); }
+
+inline PBRANGE Range(HWND bar) {
+  PBRANGE range = {};
+  SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+  return range;
+}
+
+inline std::string WindowText(HWND window) {
+  wchar_t wide[256] = {};
+  int length = GetWindowTextW(window, wide, 256);
+  std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+  return text;
+}
+
+// The bounding box of the window's update region; empty when it has none.
+inline RECT UpdateBox(HWND window) {
+  RECT box = {};
+  if (!GetUpdateRect(window, &box, FALSE)) SetRectEmpty(&box);
+  return box;
+}

@@ -1,0 +1,79 @@
+// Real windows and the threads and lifetimes around them: requests queued for
+// a window that is destroyed before they run, the plug-in's reads from a
+// worker, and the backend's own checks, which must catch a call on the wrong
+// thread or on a destroyed window.
+#include <thread>
+
+#include "win32_scenario.h"
+
+namespace {
+
+using simhost::Argument;
+
+class Win32Windows : public Win32Scenario {
+ protected:
+  void SetUp() override {
+    Win32Scenario::SetUp();
+    host().Load();
+    window_ = host().NewWindow("Downloads");
+    bar_ = host().NewControl("Progressbar", window_, "progress");
+    status_ = host().NewControl("Label", window_, "status");
+    list_ = host().NewControl("Listbox", window_, "files");
+    for (int row = 0; row < 4; ++row) host().AddRow(list_, "file " + std::to_string(row));
+  }
+
+  simhost::Object* window_ = nullptr;
+  simhost::Object* bar_ = nullptr;
+  simhost::Object* status_ = nullptr;
+  simhost::Object* list_ = nullptr;
+};
+
+TEST_F(Win32Windows, RequestsQueuedForADestroyedWindowAreDroppedWithoutAMessage) {
+  std::thread worker([&] {
+    host().Call(bar_, "SetValueThreadSafeKZR", {Argument::Integer(30)});
+    host().Call(status_, "SetTextThreadSafeKZR", {Argument::Text(host().NewString("late"))});
+    host().Call(list_, "InvalidateCellThreadSafeKZR", {Argument::Integer(1), Argument::Integer(0)});
+    host().Call(list_, "SetEnabledThreadSafeKZR", {Argument::Boolean(0)});
+    host().Call(window_, "RefreshThreadSafeKZR", {});
+  });
+  worker.join();
+  ASSERT_EQ(host().TaskCount(), 5u);
+  host().CloseWindow(window_);
+  EXPECT_EQ(host().PumpUntilIdle(), 5u);
+  // The host records any message that would have reached a destroyed
+  // window; the audit then finds every reference given back.
+  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_TRUE(host().Effects().empty());
+}
+
+TEST_F(Win32Windows, InvalidateCellFromAWorkerReadsOnlyTheHostsBookkeeping) {
+  // The validity test runs on the worker: class, window and ControlCount
+  // come from the host's records, and nothing touches a window there.
+  CallOnWorker(list_, "InvalidateCellThreadSafeKZR", {Argument::Integer(2), Argument::Integer(0)});
+  EXPECT_TRUE(host().OffMainThreadTouches().empty());
+  Settle(Handle(window_));
+  EXPECT_EQ(host().Pump(), 1u);
+  RECT cell = {};
+  SendMessageW(Handle(list_), LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&cell));
+  RECT box = UpdateBox(Handle(list_));
+  EXPECT_TRUE(EqualRect(&box, &cell));
+}
+
+TEST_F(Win32Windows, TheBackendRecordsACallOffTheThreadThatCreatedTheWindow) {
+  SkipThreadAudit();
+  std::thread worker([&] { windows().IntegerSet(*bar_, "Value", 80); });
+  worker.join();
+  EXPECT_EQ(Position(Handle(bar_)), 0) << "the call was made";
+  ASSERT_EQ(host().OffMainThreadTouches().size(), 1u);
+  EXPECT_EQ(host().OffMainThreadTouches()[0], "setting Value on progress off the thread that created its window");
+}
+
+TEST_F(Win32Windows, TheBackendRecordsACallOnADestroyedWindow) {
+  SkipReferenceAudit();
+  host().CloseWindow(window_);
+  windows().TextSet(*status_, "Text", std::string("too late"));
+  ASSERT_EQ(host().Misuse().size(), 1u);
+  EXPECT_EQ(host().Misuse()[0], "setting Text on the destroyed window of status");
+}
+
+}  // namespace
