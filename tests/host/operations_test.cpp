@@ -19,21 +19,6 @@ namespace {
 
 using simhost::Argument;
 
-bool IsDialog(const OperationRow& row) { return std::string(row.classes.front()) == "MessageDialog"; }
-bool IsWindow(const OperationRow& row) { return std::string(row.classes.front()) == "Window"; }
-bool TakesParent(const OperationRow& row) { return Takes(row, RowArgument::Kind::kParentWindow); }
-bool TakesText(const OperationRow& row) { return Takes(row, RowArgument::Kind::kText); }
-
-// The objects of one scenario. A control lives in `window`; a window target
-// is `window` itself, kept alive by a label in it. A dialog belongs to no
-// window, and `window` (its parent, where it takes one) holds no control, so
-// a validity test would find it dead: dialogs are not tested.
-struct Scene {
-  simhost::Object* window = nullptr;
-  simhost::Object* target = nullptr;
-  simhost::String* text = nullptr;
-};
-
 class OperationTable : public HostScenario,
                        public ::testing::WithParamInterface<std::tuple<double, OperationRow>> {
  protected:
@@ -45,20 +30,7 @@ class OperationTable : public HostScenario,
     host().Load();
   }
 
-  Scene MakeScene() {
-    Scene scene;
-    scene.window = host().NewWindow();
-    scene.text = host().NewString(kRowText);
-    if (IsDialog(Row())) {
-      scene.target = host().NewDialog();
-    } else if (IsWindow(Row())) {
-      host().NewControl("Label", scene.window, "keeps the window alive");
-      scene.target = scene.window;
-    } else {
-      scene.target = host().NewControl(Row().classes.front(), scene.window, "target");
-    }
-    return scene;
-  }
+  Scene MakeScene() { return ::MakeScene(host(), Row(), Row().classes.front()); }
 
   std::vector<Argument> Arguments(const Scene& scene) const { return HostArguments(Row(), scene.text, scene.window); }
 

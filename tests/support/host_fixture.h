@@ -20,7 +20,7 @@
 class HostScenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<simhost::Host>(2019.0);
+    host_ = std::make_unique<simhost::Host>(2019.0, UserInterface());
     host_->UsePluginBuild(simhost::PluginBuild::kLedger);
   }
 
@@ -43,6 +43,9 @@ class HostScenario : public ::testing::Test {
   }
 
   simhost::Host& host() { return *host_; }
+
+  // What shows the host's objects; a suite on real windows says so here.
+  virtual simhost::UserInterfaceKind UserInterface() const { return simhost::UserInterfaceKind::kInMemory; }
 
   // Loads the plug-in with KZRDEBUG=1, so its trace is on from the start.
   void LoadWithTrace() {

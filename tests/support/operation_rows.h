@@ -97,6 +97,38 @@ inline std::vector<simhost::Argument> HostArguments(const OperationRow& row, sim
   return arguments;
 }
 
+inline bool IsDialog(const OperationRow& row) { return std::string(row.classes.front()) == "MessageDialog"; }
+inline bool IsWindow(const OperationRow& row) { return std::string(row.classes.front()) == "Window"; }
+inline bool TakesParent(const OperationRow& row) { return Takes(row, RowArgument::Kind::kParentWindow); }
+inline bool TakesText(const OperationRow& row) { return Takes(row, RowArgument::Kind::kText); }
+
+// The objects of one scenario. A control lives in `window`; a window target
+// is `window` itself, kept alive by a label in it. A dialog belongs to no
+// window, and `window` (its parent, where it takes one) holds no control, so
+// a validity test would find it dead: dialogs are not tested.
+struct Scene {
+  simhost::Object* window = nullptr;
+  simhost::Object* target = nullptr;
+  simhost::String* text = nullptr;
+};
+
+// The scene for calling the row on an object of `className`, one of the
+// row's classes.
+inline Scene MakeScene(simhost::Host& host, const OperationRow& row, const char* className) {
+  Scene scene;
+  scene.window = host.NewWindow();
+  scene.text = host.NewString(kRowText);
+  if (IsDialog(row)) {
+    scene.target = host.NewDialog();
+  } else if (IsWindow(row)) {
+    host.NewControl("Label", scene.window, "keeps the window alive");
+    scene.target = scene.window;
+  } else {
+    scene.target = host.NewControl(className, scene.window, "target");
+  }
+  return scene;
+}
+
 // The value the host records, with the parent window's id filled in.
 inline std::string ExpectedValue(const OperationRow& row, const simhost::Object* parentWindow) {
   std::string value = row.value;

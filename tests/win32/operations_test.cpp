@@ -1,27 +1,53 @@
-// The sixteen thread-safe operations on real Win32 controls: called on the
-// main thread, from a worker and then pumped, from a worker whose target's
-// window is destroyed before the pump, and on a nil target. What each did is
-// read back from Windows: before it the control is put in the opposite state
-// (disabled for an enable, hidden for a show, validated for an invalidate),
-// so that every read-back can fail.
+// The sixteen thread-safe operations on real Win32 controls: every row of
+// the operation table (support/operation_rows.h), on each of its classes,
+// called on the main thread, from a worker and then pumped, from a worker
+// whose target's window is destroyed before the pump, and on a nil target.
+// What each did is read back from Windows: before it the control is put in
+// the opposite state (disabled for an enable, hidden for a show, validated
+// for an invalidate), so that every read-back can fail.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
-#include "support/operation_table.h"
+#include "support/operation_rows.h"
 #include "win32_scenario.h"
 
 namespace {
 
-class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInterface<OperationCase> {
+// What Windows shows after an operation, told by the effect the host
+// records for it.
+enum class Shown { kPosition, kMaximum, kMinimum, kText, kEnabled, kVisible, kPainted, kUpdateRegion, kDialog };
+
+Shown ShownBy(const OperationRow& row) {
+  namespace d = simhost::declarations;
+  const std::string effect = row.effect;
+  if (effect == "Value") return Shown::kPosition;
+  if (effect == "Maximum") return Shown::kMaximum;
+  if (effect == "Minimum") return Shown::kMinimum;
+  if (effect == "Text") return Shown::kText;
+  if (effect == "Enabled") return Shown::kEnabled;
+  if (effect == "Visible") return Shown::kVisible;
+  if (effect == d::kRefresh || effect == d::kRefreshRect) return Shown::kPainted;
+  if (effect == d::kShowModal || effect == d::kShowModalWithin) return Shown::kDialog;
+  return Shown::kUpdateRegion;  // the invalidates
+}
+
+using Case = std::tuple<OperationRow, const char*>;  // a row and one of its classes
+
+class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInterface<Case> {
  protected:
-  const OperationCase& Row() const { return GetParam(); }
+  const OperationRow& Row() const { return std::get<0>(GetParam()); }
+  const char* ClassName() const { return std::get<1>(GetParam()); }
+  Shown What() const { return ShownBy(Row()); }
   int64_t Value() const { return Row().arguments.empty() ? 0 : Row().arguments[0].value; }
+  std::vector<simhost::Argument> Arguments() const { return HostArguments(Row(), scene_.text, scene_.window); }
 
   void Prepare() {
     host().Load();
-    scene_ = MakeScene(host(), Row());
-    if (Row().shown == Shown::kUpdateRegion && scene_.target->Is("Listbox")) {
+    scene_ = MakeScene(host(), Row(), ClassName());
+    if (std::strcmp(ClassName(), "Listbox") == 0) {
       for (int row = 0; row < 8; ++row) host().AddRow(scene_.target, "row " + std::to_string(row));
     }
     target_ = Handle(scene_.target);
@@ -29,7 +55,7 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
       ASSERT_NE(target_, nullptr);
     }
     Settle(Handle(scene_.window));
-    switch (Row().shown) {
+    switch (What()) {
       case Shown::kEnabled:
         EnableWindow(target_, Value() == 0);
         break;
@@ -50,14 +76,14 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
   }
 
   void CallOnWorker() {
-    std::thread worker([this] { EXPECT_TRUE(host().Call(scene_.target, Row().method, Arguments(Row(), scene_))); });
+    std::thread worker([this] { EXPECT_TRUE(host().Call(scene_.target, Row().method, Arguments())); });
     worker.join();
   }
 
   // The part of the window an invalidate must have put in its update
   // region, where the operation names one.
   std::optional<RECT> ExpectedUpdate() const {
-    if (scene_.target->Is("Listbox")) {
+    if (Row().effect == std::string(simhost::declarations::kInvalidateCell)) {
       RECT cell = {};
       SendMessageW(target_, LB_GETITEMRECT, static_cast<WPARAM>(Value()), reinterpret_cast<LPARAM>(&cell));
       return cell;
@@ -75,7 +101,7 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
 
   // Whether Windows shows what the row's operation does.
   bool Shows() {
-    switch (Row().shown) {
+    switch (What()) {
       case Shown::kPosition:
         return Position(target_) == Value();
       case Shown::kMaximum:
@@ -83,7 +109,7 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
       case Shown::kMinimum:
         return Range(target_).iLow == Value();
       case Shown::kText:
-        return WindowText(target_) == "hello";
+        return WindowText(target_) == kRowText;
       case Shown::kEnabled:
         return (IsWindowEnabled(target_) != FALSE) == (Value() != 0);
       case Shown::kVisible:
@@ -123,7 +149,7 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
 
 TEST_P(Win32OperationTable, OnTheMainThreadTheControlShowsItAtOnce) {
   Prepare();
-  ASSERT_TRUE(host().Call(scene_.target, Row().method, Arguments(Row(), scene_)));
+  ASSERT_TRUE(host().Call(scene_.target, Row().method, Arguments()));
   EXPECT_EQ(host().TaskCount(), 0u);
   EXPECT_TRUE(Shows());
   if (IsDialog(Row())) ExpectDialogOwnedAsGiven(true);
@@ -157,7 +183,7 @@ TEST_P(Win32OperationTable, FromAWorkerNothingReachesAWindowDestroyedBeforeThePu
 
 TEST_P(Win32OperationTable, ANilTargetRaisesAndShowsNothing) {
   Prepare();
-  ASSERT_TRUE(host().CallAs(Row().className, nullptr, Row().method, Arguments(Row(), scene_)));
+  ASSERT_TRUE(host().CallAs(ClassName(), nullptr, Row().method, Arguments()));
   std::optional<simhost::RaisedException> raised = host().TakePendingException();
   ASSERT_TRUE(raised.has_value());
   EXPECT_EQ(raised->className, "NilObjectException");
@@ -165,8 +191,19 @@ TEST_P(Win32OperationTable, ANilTargetRaisesAndShowsNothing) {
   EXPECT_FALSE(Shows());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<OperationCase>& info) { return info.param.name; }
+// Every row on each of its classes.
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (const OperationRow& row : OperationRows()) {
+    for (const char* className : row.classes) cases.emplace_back(row, className);
+  }
+  return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, Win32OperationTable, ::testing::ValuesIn(Operations()), CaseName);
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, Win32OperationTable, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
