@@ -5,9 +5,10 @@
 // it. A second window is closed mid-run, and what was still on its way to it
 // is dropped. At the end a summary tells whether every reference was given
 // back and nothing touched a control off the main thread; the exit code says
-// the same.
+// the same. In the Windows build the scene can be shown as real Win32
+// windows, with screenshots written along the way.
 //
-//   pellimore_demo [--host-version 2019.0]
+//   pellimore_demo [--host-version 2019.0] [--windows] [--screenshots DIR]
 //   KZRDEBUG=1 pellimore_demo     (the plug-in's trace on standard error)
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include "scene.h"
 #include "simhost/host.h"
+#include "real_windows.h"
 #include "terminal_view.h"
 #include "trace_echo.h"
 #include "workers.h"
@@ -33,16 +35,26 @@ constexpr const char* kDefaultHostVersion = "2019.0";
 constexpr int64_t kClosePreviewAt = 40;
 // Turns of the event loop that a modal dialog serves while it is shown.
 constexpr int kModalTurns = 3;
+// With real windows, a dialog stays up this long, its own loop serving the
+// event loop's work, and then presses its button.
+constexpr unsigned kDialogMilliseconds = 1200;
+// The screenshot of the running scene is taken once the preview's bar has
+// come this far, shortly before that window is closed.
+constexpr int64_t kScreenshotAt = 30;
 
 struct Options {
   std::string hostVersionText = kDefaultHostVersion;
   double hostVersion = 0;
+  bool windows = false;
+  std::string screenshots;  // a folder, or empty for none
 };
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: pellimore_demo [--host-version VERSION]\n"
+               "usage: pellimore_demo [--host-version VERSION] [--windows] [--screenshots DIR]\n"
                "  VERSION   the simulated host's version, e.g. 2012.5 or 2019.0 (default %s)\n"
+               "  --windows show the scene as real Win32 windows (Windows build)\n"
+               "  DIR       with real windows, write demo-running.bmp and demo-dialog.bmp there\n"
                "Set KZRDEBUG=1 to see the plug-in's trace on standard error.\n",
                kDefaultHostVersion);
 }
@@ -67,6 +79,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.hostVersionText = argv[++i];
     } else if (argument.rfind(flag + "=", 0) == 0) {
       options.hostVersionText = argument.substr(flag.size() + 1);
+    } else if (argument == "--windows") {
+      options.windows = true;
+    } else if (argument == "--screenshots" && i + 1 < argc) {
+      options.windows = true;
+      options.screenshots = argv[++i];
     } else {
       std::fprintf(stderr, "pellimore_demo: unknown argument '%s'\n", argument.c_str());
       return false;
@@ -74,6 +91,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   }
   if (!ParseVersion(options.hostVersionText, options.hostVersion)) {
     std::fprintf(stderr, "pellimore_demo: '%s' is not a host version\n", options.hostVersionText.c_str());
+    return false;
+  }
+  if (options.windows && !demo::RealWindowsAvailable()) {
+    std::fprintf(stderr, "pellimore_demo: real windows need the Windows build (bash scripts/demo.sh --windows)\n");
     return false;
   }
   return true;
@@ -124,15 +145,27 @@ struct Run {
 // The event loop of the host program: pump, close the preview window once it
 // is far enough along, draw; until the workers are done and nothing is left
 // to run.
-Run RunEventLoop(simhost::Host& host, const demo::Scene& scene, demo::Driver& driver, demo::TerminalView& view,
-                 demo::TraceEcho& trace) {
+Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene& scene, demo::Driver& driver,
+                 demo::TerminalView& view, demo::TraceEcho& trace) {
   Run run;
   bool previewOpen = true;
+  bool runningShotTaken = false;
+  auto screenshot = [&](const char* name, std::vector<const simhost::Object*> windows) {
+    std::string path = options.screenshots + "/" + name;
+    bool written = demo::CaptureRealWindows(host, windows, path);
+    view.Note((written ? "screenshot written: " : "screenshot FAILED: ") + path);
+  };
 
   // A modal dialog runs the event loop itself while it is shown, so the
-  // plug-in's other work goes on behind it.
+  // plug-in's other work goes on behind it. Real windows have a modal loop
+  // of their own, which closes the dialog after a moment; here it is drawn
+  // on each of its turns.
   host.OnShowModal([&] {
     view.Note("dialog \"" + scene.dialog->label + "\" shown modally on the main thread");
+    if (options.windows) {
+      if (!options.screenshots.empty()) screenshot("demo-dialog.bmp", {scene.window});
+      return;
+    }
     for (int turn = 0; turn < kModalTurns; ++turn) {
       run.served += host.Pump();
       ++run.turns;
@@ -140,6 +173,12 @@ Run RunEventLoop(simhost::Host& host, const demo::Scene& scene, demo::Driver& dr
     }
     view.Note("dialog closed with OK");
   });
+  if (options.windows) {
+    demo::PrepareRealWindows(host, kDialogMilliseconds, [&] {
+      ++run.turns;
+      view.Draw(demo::Snapshot(scene, previewOpen));
+    });
+  }
 
   auto started = std::chrono::steady_clock::now();
   {
@@ -149,6 +188,10 @@ Run RunEventLoop(simhost::Host& host, const demo::Scene& scene, demo::Driver& dr
     while (!workers.AllDone() || host.TaskCount() > 0) {
       run.served += host.Pump();
       ++run.turns;
+      if (!options.screenshots.empty() && !runningShotTaken && ValueOf(scene.previewBar) >= kScreenshotAt) {
+        runningShotTaken = true;
+        screenshot("demo-running.bmp", {scene.window, scene.preview});
+      }
       if (previewOpen && ValueOf(scene.previewBar) >= kClosePreviewAt) {
         host.CloseWindow(scene.preview);
         previewOpen = false;
@@ -169,7 +212,8 @@ Run RunEventLoop(simhost::Host& host, const demo::Scene& scene, demo::Driver& dr
 
 // Prints the summary; true when the run was clean: every reference given
 // back, nothing touched off the main thread, nothing left or lost.
-bool Summarise(const simhost::Host& host, const demo::Scene& scene, const demo::Driver& driver, const Run& run) {
+bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& scene, const demo::Driver& driver,
+               const Run& run) {
   // What reached the controls, against what the workers asked for.
   size_t effectsOnMain = 0, effectsOnPreview = 0, effectsOffMainThread = 0;
   for (const simhost::Effect& effect : host.Effects()) {
@@ -203,6 +247,7 @@ bool Summarise(const simhost::Host& host, const demo::Scene& scene, const demo::
   Row("off the main thread", std::to_string(offMainThread.size()));
   PrintProblems("touched", offMainThread);
   Row("tasks left", std::to_string(tasksLeft));
+  if (options.windows) Row("read back from Windows", demo::RealWindowsReadBack(host, scene));
   Row("event-loop turns", std::to_string(run.turns) + " (" + std::to_string(run.served) + " tasks served) in " +
                               std::to_string(run.elapsed.count()) + " ms");
 
@@ -219,7 +264,8 @@ int main(int argc, char** argv) {
   }
 
   demo::TraceEcho trace;
-  simhost::Host host(options.hostVersion);
+  simhost::Host host(options.hostVersion,
+                     options.windows ? simhost::UserInterfaceKind::kWin32 : simhost::UserInterfaceKind::kInMemory);
   try {
     host.Load();
   } catch (const std::exception& error) {
@@ -239,9 +285,9 @@ int main(int argc, char** argv) {
   // place.
   demo::TerminalView view(!traceAsked);
   demo::Driver driver(host, scene);
-  Run run = RunEventLoop(host, scene, driver, view, trace);
+  Run run = RunEventLoop(host, options, scene, driver, view, trace);
 
-  bool ok = Summarise(host, scene, driver, run);
+  bool ok = Summarise(host, options, scene, driver, run);
   std::printf("Result: %s\n", ok ? "OK" : "FAILED");
   std::fflush(stdout);
   return ok ? 0 : 1;

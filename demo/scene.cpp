@@ -40,6 +40,7 @@ Scene CreateScene(simhost::Host& host) {
   scene.status = host.NewControl("Label", scene.window, "status");
   scene.file = host.NewControl("TextField", scene.window, "file");
   scene.list = host.NewControl("Listbox", scene.window, "files");
+  for (int file = 1; file <= kFiles; ++file) host.AddRow(scene.list, "file-" + std::to_string(file) + ".dat");
   scene.preview = host.NewWindow("Preview");
   scene.previewBar = host.NewControl("Progressbar", scene.preview, "preview progress");
   scene.dialog = host.NewDialog("All files downloaded");

@@ -12,6 +12,9 @@
 
 namespace demo {
 
+// The files the demo "downloads"; the list box has a row for each.
+constexpr int kFiles = 8;
+
 struct Scene {
   simhost::Object* window = nullptr;
   simhost::Object* bar = nullptr;

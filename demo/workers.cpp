@@ -23,7 +23,6 @@ void DriveProgress(Driver& driver, const Scene& scene) {
 }
 
 void DriveTexts(Driver& driver, const Scene& scene) {
-  constexpr int kFiles = 8;
   for (int file = 1; file <= kFiles; ++file) {
     std::string status = "Downloading file " + std::to_string(file) + " of " + std::to_string(kFiles);
     driver.Call(scene.status, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(status))});
@@ -39,7 +38,7 @@ void DriveTexts(Driver& driver, const Scene& scene) {
 }
 
 void DriveList(Driver& driver, const Scene& scene) {
-  constexpr int kRows = 8, kColumns = 3, kRowHeight = 20;
+  constexpr int kRows = kFiles, kColumns = 3, kRowHeight = 20;
   for (int row = 0; row < kRows; ++row) {
     driver.Call(scene.list, "SetEnabledThreadSafeKZR", {Argument::Boolean(row % 2 == 0)});
     driver.Call(scene.list, "SetVisibleThreadSafeKZR", {Argument::Boolean(row != 5)});

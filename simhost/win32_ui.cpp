@@ -171,7 +171,7 @@ ControlShape ShapeOf(const Object& control) {
   if (Is(control, "Progressbar")) return {PROGRESS_CLASSW, 0, 0, 20};
   if (Is(control, "TextField")) return {L"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24};
   if (Is(control, "TextArea")) return {L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 60};
-  if (Is(control, "Listbox")) return {L"LISTBOX", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, WS_EX_CLIENTEDGE, 120};
+  if (Is(control, "Listbox")) return {L"LISTBOX", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, WS_EX_CLIENTEDGE, 132};
   return {L"STATIC", 0, 0, 20};  // a Label, and any other control
 }
 

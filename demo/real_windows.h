@@ -1,0 +1,31 @@
+// The demo on real windows (Windows builds): the simulated host shows the
+// scene as Win32 windows, message dialogs close themselves after a moment so
+// the run ends by itself, and screenshots can be written along the way.
+// Elsewhere only RealWindowsAvailable says anything: that there are none.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+#include "simhost/host.h"
+
+namespace demo {
+
+bool RealWindowsAvailable();
+
+// Dialogs press their own button this long after they come up; `turn` runs
+// on every turn of a dialog's modal loop.
+void PrepareRealWindows(simhost::Host& host, unsigned dialogMilliseconds, std::function<void()> turn);
+
+// Writes these windows, and the dialog that is up if any, as one 24-bit BMP
+// file. False if nothing was written.
+bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Object*>& windows,
+                        const std::string& path);
+
+// What the main window's controls show, read back from Windows, and the
+// dialogs shown, for the summary.
+std::string RealWindowsReadBack(simhost::Host& host, const Scene& scene);
+
+}  // namespace demo

@@ -1,0 +1,16 @@
+// Real windows need the Windows build; here there are none.
+#include "real_windows.h"
+
+namespace demo {
+
+bool RealWindowsAvailable() { return false; }
+
+void PrepareRealWindows(simhost::Host&, unsigned, std::function<void()>) {}
+
+bool CaptureRealWindows(simhost::Host&, const std::vector<const simhost::Object*>&, const std::string&) {
+  return false;
+}
+
+std::string RealWindowsReadBack(simhost::Host&, const Scene&) { return {}; }
+
+}  // namespace demo

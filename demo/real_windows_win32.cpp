@@ -1,0 +1,50 @@
+// Real windows for the demo, through the simulated host's Win32 backend.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "real_windows.h"
+#include "simhost/win32_ui.h"
+
+namespace demo {
+namespace {
+
+std::string Text(HWND window) {
+  char text[256] = {};
+  GetWindowTextA(window, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+bool RealWindowsAvailable() { return true; }
+
+void PrepareRealWindows(simhost::Host& host, unsigned dialogMilliseconds, std::function<void()> turn) {
+  host.Win32Windows()->SetDialogAutoClose(dialogMilliseconds);
+  host.Win32Windows()->OnModalTurn(std::move(turn));
+}
+
+bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Object*>& windows,
+                        const std::string& path) {
+  // What is waiting to be painted is painted first, so the picture shows
+  // what the plug-in has done so far.
+  host.Win32Windows()->DispatchMessages();
+  return host.Win32Windows()->Capture(windows, path);
+}
+
+std::string RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
+  simhost::Win32Ui& windows = *host.Win32Windows();
+  HWND bar = windows.Handle(scene.bar);
+  PBRANGE range = {};
+  SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+  int position = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+  std::vector<simhost::ShownDialog> dialogs = windows.Dialogs();
+  size_t served = 0;
+  for (const simhost::ShownDialog& dialog : dialogs) served += dialog.tasksServed;
+  return "bar at " + std::to_string(position) + " of " + std::to_string(range.iLow) + ".." +
+         std::to_string(range.iHigh) + ", status \"" + Text(windows.Handle(scene.status)) + "\", " +
+         std::to_string(dialogs.size()) + (dialogs.size() == 1 ? " dialog" : " dialogs") + " shown (" +
+         std::to_string(served) + " tasks served while up)";
+}
+
+}  // namespace demo
