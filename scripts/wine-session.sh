@@ -6,7 +6,8 @@
 #   bash scripts/wine-session.sh build/windows/wineprefix cmake --workflow --preset windows
 #
 # PREFIX is the Wine prefix, made on first use: no display, no Mono or Gecko
-# installers, no desktop menu entries, no debug channels on the console.
+# installers, no desktop menu entries, no debug channels on the console, and
+# Wine's null graphics driver for programs that make real windows.
 # Exits with the command's status; on the way out every program of that
 # prefix (and only of that prefix) is ended with its server.
 set -euo pipefail
@@ -29,6 +30,16 @@ create_prefix() {
   wineboot -i </dev/null >"$log" 2>&1 || cat "$log"
   wineserver -w
   echo "== wine: prefix created in $((SECONDS - start))s"
+}
+
+# Programs that make real windows (the Win32 tests, the demo with --windows)
+# get Wine's null graphics driver: windows and controls are created and paint
+# into memory, so no display (and no X server) is needed. Set once per
+# prefix, before its session starts.
+use_null_graphics_driver() {
+  grep -q '^"Graphics"="null"' "$prefix/user.reg" 2>/dev/null && return 0
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  wineserver -w
 }
 
 # Wine shuts its session down (services, then the server) whenever its last
@@ -70,6 +81,7 @@ trap 'stop_session everything' EXIT
 rm -rf "$prefix".broken-*
 for attempt in 1 2 3; do
   [[ -f $prefix/system.reg ]] || create_prefix
+  use_null_graphics_driver
   start_session
   if session_runs_programs; then break; fi
   echo "== wine: cannot run programs in $prefix (attempt $attempt)"
