@@ -9,6 +9,9 @@
 #   bash scripts/install-dependencies.sh         what building and testing needs
 #   bash scripts/install-dependencies.sh bench   that, and what scripts/bench.sh
 #                                                needs for its report and plots
+#   bash scripts/install-dependencies.sh screenshots
+#                                                that, and ImageMagick, which
+#                                                scripts/screenshots.sh uses
 set -euo pipefail
 
 packages=(
@@ -34,10 +37,15 @@ bench_packages=(
   python3-matplotlib
   valgrind
 )
+# Only for turning the demo's screenshots into PNG files, never for CI.
+screenshot_packages=(
+  imagemagick
+)
 case "${1:-}" in
   "") ;;
   bench) packages+=("${bench_packages[@]}") ;;
-  *) echo "usage: bash scripts/install-dependencies.sh [bench]" >&2; exit 2 ;;
+  screenshots) packages+=("${screenshot_packages[@]}") ;;
+  *) echo "usage: bash scripts/install-dependencies.sh [bench|screenshots]" >&2; exit 2 ;;
 esac
 
 is_installed() {

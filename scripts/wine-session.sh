@@ -58,9 +58,14 @@ start_session() {
 }
 
 # One short program, which also waits for the session to be up, so that no
-# test's time limit is spent on Wine's start.
+# test's time limit is spent on Wine's start. It is a windowed one (rundll32
+# makes a hidden window), so that the session's desktop starts here: Wine
+# starts the desktop (explorer.exe /desktop) for the first program that
+# makes a window, and that process keeps the program's standard output open
+# for the rest of the session, so a test runner reading the output of the
+# first windowed test program would wait for it until its time limit.
 session_runs_programs() {
-  timeout 300 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  timeout 300 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 }
 
 # Ends the keeper; with "everything", also every other program of the prefix
