@@ -9,20 +9,7 @@ namespace {
 
 using simhost::Argument;
 
-class Win32ModalDialog : public Win32Scenario {
- protected:
-  void SetUp() override {
-    Win32Scenario::SetUp();
-    host().Load();
-    window_ = host().NewWindow("Downloads");
-    bar_ = host().NewControl("Progressbar", window_, "progress");
-    dialog_ = host().NewDialog("All files downloaded");
-  }
-
-  simhost::Object* window_ = nullptr;
-  simhost::Object* bar_ = nullptr;
-  simhost::Object* dialog_ = nullptr;
-};
+class Win32ModalDialog : public Win32Downloads {};
 
 TEST_F(Win32ModalDialog, WhileItIsUpOtherWorkersRequestsArePerformed) {
   CallOnWorker(dialog_, "ShowModalWithinThreadSafeKZR", {Argument::Obj(window_)});

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "support/operation_rows.h"
 #include "win32_scenario.h"
@@ -34,12 +33,19 @@ Shown ShownBy(const OperationRow& row) {
   return Shown::kUpdateRegion;  // the invalidates
 }
 
-using Case = std::tuple<OperationRow, const char*>;  // a row and one of its classes
+// A row and one of its classes.
+struct Case {
+  OperationRow row;
+  const char* className;
+};
+
+// Test parameters print as their names.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.row.name << " on " << c.className; }
 
 class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInterface<Case> {
  protected:
-  const OperationRow& Row() const { return std::get<0>(GetParam()); }
-  const char* ClassName() const { return std::get<1>(GetParam()); }
+  const OperationRow& Row() const { return GetParam().row; }
+  const char* ClassName() const { return GetParam().className; }
   Shown What() const { return ShownBy(Row()); }
   int64_t Value() const { return Row().arguments.empty() ? 0 : Row().arguments[0].value; }
   std::vector<simhost::Argument> Arguments() const { return HostArguments(Row(), scene_.text, scene_.window); }
@@ -195,13 +201,13 @@ TEST_P(Win32OperationTable, ANilTargetRaisesAndShowsNothing) {
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const OperationRow& row : OperationRows()) {
-    for (const char* className : row.classes) cases.emplace_back(row, className);
+    for (const char* className : row.classes) cases.push_back({row, className});
   }
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+  return std::string(info.param.row.name) + "_" + info.param.className;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, Win32OperationTable, ::testing::ValuesIn(Cases()), CaseName);

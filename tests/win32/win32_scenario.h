@@ -30,6 +30,28 @@ class Win32Scenario : public HostScenario {
   }
 };
 
+// A "Downloads" window with a progress bar, a label and a list box of four
+// rows, and a dialog, with the plug-in loaded.
+class Win32Downloads : public Win32Scenario {
+ protected:
+  void SetUp() override {
+    Win32Scenario::SetUp();
+    host().Load();
+    window_ = host().NewWindow("Downloads");
+    bar_ = host().NewControl("Progressbar", window_, "progress");
+    status_ = host().NewControl("Label", window_, "status");
+    list_ = host().NewControl("Listbox", window_, "files");
+    for (int row = 0; row < 4; ++row) host().AddRow(list_, "file " + std::to_string(row));
+    dialog_ = host().NewDialog("All files downloaded");
+  }
+
+  simhost::Object* window_ = nullptr;
+  simhost::Object* bar_ = nullptr;
+  simhost::Object* status_ = nullptr;
+  simhost::Object* list_ = nullptr;
+  simhost::Object* dialog_ = nullptr;
+};
+
 // ---- reading back from Windows
 
 inline int Position(HWND bar) { return static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)); }

@@ -10,23 +10,7 @@ namespace {
 
 using simhost::Argument;
 
-class Win32Windows : public Win32Scenario {
- protected:
-  void SetUp() override {
-    Win32Scenario::SetUp();
-    host().Load();
-    window_ = host().NewWindow("Downloads");
-    bar_ = host().NewControl("Progressbar", window_, "progress");
-    status_ = host().NewControl("Label", window_, "status");
-    list_ = host().NewControl("Listbox", window_, "files");
-    for (int row = 0; row < 4; ++row) host().AddRow(list_, "file " + std::to_string(row));
-  }
-
-  simhost::Object* window_ = nullptr;
-  simhost::Object* bar_ = nullptr;
-  simhost::Object* status_ = nullptr;
-  simhost::Object* list_ = nullptr;
-};
+class Win32Windows : public Win32Downloads {};
 
 TEST_F(Win32Windows, RequestsQueuedForADestroyedWindowAreDroppedWithoutAMessage) {
   std::thread worker([&] {
