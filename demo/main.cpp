@@ -150,7 +150,7 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
   Run run;
   bool previewOpen = true;
   bool runningShotTaken = false;
-  auto screenshot = [&](const char* name, std::vector<const simhost::Object*> windows) {
+  auto screenshot = [&](const char* name, const std::vector<const simhost::Object*>& windows) {
     std::string path = options.screenshots + "/" + name;
     bool written = demo::CaptureRealWindows(host, windows, path);
     view.Note((written ? "screenshot written: " : "screenshot FAILED: ") + path);

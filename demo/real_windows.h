@@ -17,7 +17,7 @@ bool RealWindowsAvailable();
 
 // Dialogs press their own button this long after they come up; `turn` runs
 // on every turn of a dialog's modal loop.
-void PrepareRealWindows(simhost::Host& host, unsigned dialogMilliseconds, std::function<void()> turn);
+void PrepareRealWindows(simhost::Host& host, unsigned dialogMilliseconds, const std::function<void()>& turn);
 
 // Writes these windows, and the dialog that is up if any, as one 24-bit BMP
 // file. False if nothing was written.

@@ -5,7 +5,7 @@ namespace demo {
 
 bool RealWindowsAvailable() { return false; }
 
-void PrepareRealWindows(simhost::Host&, unsigned, std::function<void()>) {}
+void PrepareRealWindows(simhost::Host&, unsigned, const std::function<void()>&) {}
 
 bool CaptureRealWindows(simhost::Host&, const std::vector<const simhost::Object*>&, const std::string&) {
   return false;

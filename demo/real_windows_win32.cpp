@@ -19,9 +19,9 @@ std::string Text(HWND window) {
 
 bool RealWindowsAvailable() { return true; }
 
-void PrepareRealWindows(simhost::Host& host, unsigned dialogMilliseconds, std::function<void()> turn) {
+void PrepareRealWindows(simhost::Host& host, unsigned dialogMilliseconds, const std::function<void()>& turn) {
   host.Win32Windows()->SetDialogAutoClose(dialogMilliseconds);
-  host.Win32Windows()->OnModalTurn(std::move(turn));
+  host.Win32Windows()->OnModalTurn(turn);
 }
 
 bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Object*>& windows,
