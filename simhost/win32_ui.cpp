@@ -120,6 +120,10 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_CLOSE:
       context->ended = true;
       return TRUE;
+    case WM_DESTROY:
+      // Destroyed with its owner, say: the modal loop ends.
+      if (context != nullptr) context->ended = true;
+      return FALSE;
     default:
       return FALSE;
   }
@@ -279,6 +283,7 @@ void Win32Ui::SetDialogAutoClose(unsigned milliseconds) {
 }
 
 bool Win32Ui::Capture(const std::vector<const Object*>& windows, const std::string& path) const {
+  if (!state_->OnUiThread("capturing windows")) return false;
   std::vector<HWND> handles;
   for (const Object* window : windows) {
     WindowRecord* record = state_->Find(window);
@@ -511,8 +516,13 @@ void Win32Ui::RunModal(const Object& dialog, const Object* parent, const std::fu
     if (ran == 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
   }
 
-  if (owner != nullptr) EnableWindow(owner, TRUE);
-  DestroyWindow(handle);
+  // The owner may have been closed while the dialog was up, taking the
+  // dialog with it; nothing is sent to either once it is gone.
+  WindowRecord* ownerRecord = parent == nullptr ? nullptr : state_->Find(parent);
+  if (owner != nullptr && !ownerRecord->destroyed) {
+    if (HWND live = state_->Touchable(*parent, "re-enabling the owner of " + dialog.label)) EnableWindow(live, TRUE);
+  }
+  if (IsWindow(handle)) DestroyWindow(handle);
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->openDialogs.pop_back();
   state_->dialogs[index].tasksServed = served;

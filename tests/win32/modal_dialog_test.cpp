@@ -48,6 +48,20 @@ TEST_F(Win32ModalDialog, WhileItIsUpOtherWorkersRequestsArePerformed) {
   EXPECT_TRUE(host().ReferenceProblems().empty());
 }
 
+TEST_F(Win32ModalDialog, ClosingItsOwnerWhileItIsUpEndsItWithoutAMessageToEither) {
+  CallOnWorker(dialog_, "ShowModalWithinThreadSafeKZR", {Argument::Obj(window_)});
+  HWND window = Handle(window_);
+  host().OnShowModal([&] { host().CloseWindow(window_); });
+  EXPECT_EQ(host().Pump(), 1u);
+  std::vector<simhost::ShownDialog> dialogs = windows().Dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].owner, window);
+  EXPECT_FALSE(IsWindow(dialogs[0].handle));
+  EXPECT_FALSE(IsWindow(window));
+  // Any message to the destroyed owner or dialog would be recorded here.
+  EXPECT_TRUE(host().Misuse().empty());
+}
+
 TEST_F(Win32ModalDialog, ClosesItselfWhenToldToAndTheLoopGoesOn) {
   windows().SetDialogAutoClose(1);
   CallOnWorker(dialog_, "ShowModalThreadSafeKZR", {});
