@@ -247,11 +247,16 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
   Row("off the main thread", std::to_string(offMainThread.size()));
   PrintProblems("touched", offMainThread);
   Row("tasks left", std::to_string(tasksLeft));
-  if (options.windows) Row("read back from Windows", demo::RealWindowsReadBack(host, scene));
+  demo::ReadBack shown;
+  if (options.windows) {
+    shown = demo::RealWindowsReadBack(host, scene);
+    Row("read back from Windows", shown.text);
+  }
   Row("event-loop turns", std::to_string(run.turns) + " (" + std::to_string(run.served) + " tasks served) in " +
                               std::to_string(run.elapsed.count()) + " ms");
 
-  return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0;
+  return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0 &&
+         (!options.windows || shown.agrees);
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Ob
                         const std::string& path);
 
 // What the main window's controls show, read back from Windows, and the
-// dialogs shown, for the summary.
-std::string RealWindowsReadBack(simhost::Host& host, const Scene& scene);
+// dialogs shown, for the summary; `agrees` says whether the bar and the
+// label show what the host recorded as set on them.
+struct ReadBack {
+  std::string text;
+  bool agrees = false;
+};
+ReadBack RealWindowsReadBack(simhost::Host& host, const Scene& scene);
 
 }  // namespace demo

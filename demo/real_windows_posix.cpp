@@ -11,6 +11,6 @@ bool CaptureRealWindows(simhost::Host&, const std::vector<const simhost::Object*
   return false;
 }
 
-std::string RealWindowsReadBack(simhost::Host&, const Scene&) { return {}; }
+ReadBack RealWindowsReadBack(simhost::Host&, const Scene&) { return {}; }
 
 }  // namespace demo

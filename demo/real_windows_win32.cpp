@@ -32,7 +32,7 @@ bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Ob
   return host.Win32Windows()->Capture(windows, path);
 }
 
-std::string RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
+ReadBack RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
   simhost::Win32Ui& windows = *host.Win32Windows();
   HWND bar = windows.Handle(scene.bar);
   PBRANGE range = {};
@@ -41,10 +41,17 @@ std::string RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
   std::vector<simhost::ShownDialog> dialogs = windows.Dialogs();
   size_t served = 0;
   for (const simhost::ShownDialog& dialog : dialogs) served += dialog.tasksServed;
-  return "bar at " + std::to_string(position) + " of " + std::to_string(range.iLow) + ".." +
-         std::to_string(range.iHigh) + ", status \"" + Text(windows.Handle(scene.status)) + "\", " +
-         std::to_string(dialogs.size()) + (dialogs.size() == 1 ? " dialog" : " dialogs") + " shown (" +
-         std::to_string(served) + " tasks served while up)";
+  std::string status = Text(windows.Handle(scene.status));
+  Frame recorded = Snapshot(scene, false);
+  ReadBack readBack;
+  readBack.text = "bar at " + std::to_string(position) + " of " + std::to_string(range.iLow) + ".." +
+                  std::to_string(range.iHigh) + ", status \"" + status + "\", " + std::to_string(dialogs.size()) +
+                  (dialogs.size() == 1 ? " dialog" : " dialogs") + " shown (" + std::to_string(served) +
+                  " tasks served while up)";
+  readBack.agrees = position == recorded.value && range.iLow == recorded.minimum && range.iHigh == recorded.maximum &&
+                    status == recorded.status;
+  if (!readBack.agrees) readBack.text += "; the host recorded otherwise";
+  return readBack;
 }
 
 }  // namespace demo
