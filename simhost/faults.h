@@ -46,7 +46,8 @@ struct Faults {
   std::function<void()> everyStringBuild;
   // Runs inside PluginRegisterBackgroundTask, before it returns the id.
   std::function<void(TaskCallback, void*)> onRegisterTask;
-  // Runs inside ShowModal and ShowModalWithin, like a modal loop would.
+  // Runs inside ShowModal and ShowModalWithin, like a modal loop would; with
+  // real windows, once, inside the dialog's own modal loop when it is up.
   std::function<void()> onShowModal;
   // Runs at the end of every REALLockObject, on the calling thread.
   std::function<void()> onLockObject;
