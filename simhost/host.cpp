@@ -311,6 +311,11 @@ void Host::ClearEffects() {
 
 const Registrations& Host::Registered() const { return state_->registrations; }
 
+void Host::ForgetRegistrations() {
+  Lock lock(state_->mutex);
+  state_->registrations.all.clear();
+}
+
 std::vector<std::string> Host::ReferenceProblems() const {
   Lock lock(state_->mutex);
   std::vector<std::string> problems;

@@ -224,6 +224,9 @@ class Host {
   // does not keep every one of them.
   void ClearEffects();
   const Registrations& Registered() const;
+  // Forgets the registrations received so far, so that a program that
+  // registers again and again (a fuzz target) does not keep every one.
+  void ForgetRegistrations();
 
   // ---- audits, checked at the end of every host-level scenario
   // The ledger's figures, or nothing when the loaded plug-in is not the

@@ -23,7 +23,7 @@ class TraceCapture {
  private:
   int savedDescriptor_ = -1;
   int captureDescriptor_ = -1;
-  void* handler_ = nullptr;
+  [[maybe_unused]] void* handler_ = nullptr;  // the vectored handler, on Windows
 };
 
 // The address written by a pointer line ("KZR Debug: label 0x..."), parsed
