@@ -113,8 +113,11 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
     return;
   }
 
+  // A null method array behind a non-zero count holds no methods, like an
+  // array of records with nothing to call.
+  const uint64_t records = RecordsIn(definition.methods, definition.methodCount);
   uint64_t count = 0;
-  for (uint64_t i = 0; i < definition.methodCount; ++i) {
+  for (uint64_t i = 0; i < records; ++i) {
     if (definition.methods[i].function != nullptr) ++count;
     if (definition.methods[i].setter != nullptr) ++count;
   }
@@ -126,7 +129,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
   }
 
   uint64_t filled = 0;
-  for (uint64_t i = 0; i < definition.methodCount; ++i) {
+  for (uint64_t i = 0; i < records; ++i) {
     const MethodDefinition& source = definition.methods[i];
     // A record with nothing to call gives no record, so its declaration is
     // neither read nor rewritten: it may be anything, null included.
@@ -157,6 +160,7 @@ void ConvertClassExtensionToModule(const ClassExtensionDefinition& definition) {
 
 void RegisterGlobalsModule(const MethodDefinition* table, uint64_t count) {
   if (!HostCanRegisterModules()) return;
+  count = RecordsIn(table, count);
   char* name = ModuleName(PluginName, "GlobalsKZR", "");
   if (name == nullptr) return;
   ModuleDefinition* module = NewModule();

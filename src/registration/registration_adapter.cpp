@@ -43,5 +43,5 @@ void RegisterGlobalMethods(MethodDefinition* table, uint64_t count) {
     RegisterGlobalsModule(table, count);
     return;
   }
-  for (uint64_t i = 0; i < count; ++i) PluginRegisterMethod(&table[i]);
+  for (uint64_t i = 0; i < RecordsIn(table, count); ++i) PluginRegisterMethod(&table[i]);
 }

@@ -151,6 +151,10 @@ constexpr uint32_t kDefaultMemberFlag = 0x40;
 constexpr uint32_t kDebuggingPropertyFlags = 0x26;
 constexpr uint32_t kDefaultModuleFlags = 4;
 
+// The number of records an array holds: none when its address is null,
+// whatever the count beside it says.
+inline uint64_t RecordsIn(const void* array, uint64_t count) { return array == nullptr ? 0 : count; }
+
 // Rewrites one flags word for the host version at hand, by setting and
 // clearing bits only; applying it twice changes nothing more.
 void ApplyVersionFlagRules(uint32_t& flags);

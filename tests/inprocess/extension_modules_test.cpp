@@ -262,6 +262,25 @@ TEST_F(ExtensionModules, DeclarationTooLongForTheBufferStopsOnlyItsModule) {
   EXPECT_EQ(Declarations(added[1]), std::vector<std::string>{"Go(extends ref as Echo)"});
 }
 
+TEST_F(ExtensionModules, NullMethodArrayBehindACountWarnsAndStopsOnlyItsModule) {
+  MethodDefinition echo[] = {Method(Third(), nullptr, "Go()")};
+  simhost::TraceCapture capture;
+  ConvertClassExtensionToModule(Extension("Bravo", nullptr, 2));
+  RegisterGlobalsModule(nullptr, 2);
+  ConvertClassExtensionToModule(Extension("Echo", echo, 1));
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{kMethodsWarning, kMethodsWarning}));
+  EXPECT_EQ(Names(Added()), std::vector<std::string>{"EchoPellimoreExtensionKZR"});
+}
+
+TEST_F(ExtensionModules, NullGlobalTableOnAnOlderHostRegistersNoMethod) {
+  HostVersion = 2012.5;
+  simhost::TraceCapture capture;
+  RegisterGlobalMethods(nullptr, 2);
+  HostVersion = 2019.0;
+  EXPECT_TRUE(capture.Lines().empty());
+  EXPECT_TRUE(Added().empty());
+}
+
 TEST_F(ExtensionModules, ModuleNameOverNinetyNineCharactersIsNotRegistered) {
   // Class name + "Pellimore" + "ExtensionKZR": 78 characters make 99.
   const std::string longest(78, 'C');
