@@ -139,13 +139,15 @@ class Catalogue {
     return pick < std::size(kNotable) ? kNotable[pick] : input_.ConsumeIntegral<uint32_t>();
   }
 
-  std::vector<MethodDefinition> Methods(size_t maxCount) {
+  // `rewritten`: the records of a class extension's first method array, of
+  // which module generation skips those with nothing to call.
+  std::vector<MethodDefinition> Methods(size_t maxCount, bool rewritten) {
     std::vector<MethodDefinition> methods(input_.ConsumeIntegralInRange<size_t>(0, maxCount));
     for (MethodDefinition& method : methods) {
       method.function = kFunctions[input_.ConsumeIntegralInRange<size_t>(0, 2)];
       method.setter = kSetters[input_.ConsumeIntegralInRange<size_t>(0, 2)];
       // A record the host never sees may even lack its declaration.
-      bool unseen = method.function == nullptr && method.setter == nullptr;
+      bool unseen = rewritten && method.function == nullptr && method.setter == nullptr;
       method.declaration = unseen && input_.ConsumeBool() ? nullptr : Text(1100, 1010);
       method.flags = Flags();
       if (input_.ConsumeBool()) {
@@ -176,8 +178,8 @@ class Catalogue {
 
   Extension& NewExtension() {
     Extension& extension = extensions_.emplace_back();
-    extension.methods = Methods(5);
-    extension.secondMethods = Methods(2);
+    extension.methods = Methods(5, true);
+    extension.secondMethods = Methods(2, false);
     extension.properties = Properties();
     extension.secondProperties = Properties();
     ClassExtensionDefinition& definition = extension.definition;
@@ -421,8 +423,10 @@ simhost::Host* g_host = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_host = new simhost::Host(2019.0);
   g_host->LoadLinked(REALPluginMain);
-  // The catalogue's own modules live for the process; the host keeps them.
-  static std::vector<Registration> catalogue = g_host->Registered().all;
+  // The catalogue's own modules live for the process; kept reachable (and
+  // never destroyed) so that the leak check at exit sees them held.
+  static auto* catalogue = new std::vector<Registration>(g_host->Registered().all);
+  (void)catalogue;
   g_host->ForgetRegistrations();
   // Only the lines written whatever the switch says are wanted.
   DebugEnabled.store(false);
@@ -441,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expected expected;
   const size_t extensionCount = input.ConsumeIntegralInRange<size_t>(0, 4);
   const size_t globalsAt = input.ConsumeIntegralInRange<size_t>(0, extensionCount);
-  std::vector<MethodDefinition> globals = catalogue.Methods(3);
+  std::vector<MethodDefinition> globals = catalogue.Methods(3, false);
   std::vector<MethodDefinition> globalsBefore = globals;
   std::vector<uint32_t> globalFlags;
   for (const MethodDefinition& method : globals) globalFlags.push_back(method.flags);
