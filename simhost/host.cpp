@@ -82,7 +82,7 @@ Host::Host(double version, UserInterfaceKind ui) : state_(std::make_unique<State
 Host::~Host() {
   {
     Lock lock(state_->mutex);
-    for (const Task& task : state_->tasks) Retained().push_back(task.userData);
+    for (const auto& [id, task] : state_->tasks) Retained().push_back(task.userData);
     for (const Registration& r : state_->registrations.all) Retained().push_back(r.record);
   }
   UnloadPlugin(state_->plugin);
@@ -193,6 +193,42 @@ void Host::AddRow(Object* list, const std::string& text) {
 
 Win32Ui* Host::Win32Windows() const { return AsWin32Ui(state_->backend.get()); }
 
+namespace {
+
+// Frees the objects `doomed` picks, unless the plug-in still holds a
+// reference on one of them; true when they are freed.
+template <typename Predicate>
+bool DisposeObjects(Host::State& state, Predicate doomed) {
+  // A toolkit backend keeps objects of its own beside these; they stay.
+  if (state.backend) return false;
+  for (const auto& object : state.objects) {
+    if (doomed(*object) && object->libraryReferences != 0) return false;
+  }
+  auto kept = std::stable_partition(state.objects.begin(), state.objects.end(),
+                                    [&](const std::unique_ptr<Object>& object) { return !doomed(*object); });
+  for (auto object = kept; object != state.objects.end(); ++object) {
+    state.knownObjects.erase(object->get());
+    state.faults.controlCountReads.erase(object->get());
+  }
+  state.objects.erase(kept, state.objects.end());
+  return true;
+}
+
+}  // namespace
+
+bool Host::DisposeWindow(Object* window) {
+  Lock lock(state_->mutex);
+  return DisposeObjects(*state_,
+                        [window](const Object& object) { return &object == window || object.window == window; });
+}
+
+size_t Host::DisposeReleasedResults() {
+  Lock lock(state_->mutex);
+  size_t before = state_->objects.size();
+  DisposeObjects(*state_, [](const Object& object) { return object.createdForPlugin && object.libraryReferences == 0; });
+  return before - state_->objects.size();
+}
+
 std::vector<std::string> Host::Misuse() const {
   std::vector<std::string> misuse;
   if (state_->backend) misuse = state_->backend->Misuse();
@@ -249,31 +285,25 @@ size_t Host::TaskCount() const {
 std::vector<uint32_t> Host::TaskIds() const {
   Lock lock(state_->mutex);
   std::vector<uint32_t> ids;
-  for (const Task& task : state_->tasks) ids.push_back(task.id);
+  ids.reserve(state_->tasks.size());
+  for (const auto& [id, task] : state_->tasks) ids.push_back(id);
   return ids;
 }
 
 std::optional<uint32_t> Host::TaskPeriod(uint32_t id) const {
   Lock lock(state_->mutex);
-  for (const Task& task : state_->tasks) {
-    if (task.id == id) return task.period;
-  }
-  return std::nullopt;
+  auto found = state_->tasks.find(id);
+  if (found == state_->tasks.end()) return std::nullopt;
+  return found->second.period;
 }
 
 bool Host::CallTask(uint32_t id) {
   Task task{};
   {
     Lock lock(state_->mutex);
-    bool found = false;
-    for (const Task& t : state_->tasks) {
-      if (t.id == id) {
-        task = t;
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
+    auto found = state_->tasks.find(id);
+    if (found == state_->tasks.end()) return false;
+    task = found->second;
   }
   task.callback(task.userData);
   return true;
@@ -307,6 +337,17 @@ void Host::ClearEffects() {
   Lock lock(state_->mutex);
   state_->ui.effects.clear();
   state_->ui.effects.shrink_to_fit();
+}
+
+std::vector<Effect> Host::TakeEffects() {
+  Lock lock(state_->mutex);
+  std::vector<Effect> effects;
+  effects.swap(state_->ui.effects);
+  for (const auto& object : state_->objects) {
+    object->calls.clear();
+    object->calls.shrink_to_fit();
+  }
+  return effects;
 }
 
 const Registrations& Host::Registered() const { return state_->registrations; }

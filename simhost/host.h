@@ -184,6 +184,15 @@ class Host {
   void AddRow(Object* list, const std::string& text);
   // The Win32 windows behind the objects; null on the in-memory host.
   Win32Ui* Win32Windows() const;
+  // Frees a window and its controls, as a host frees objects nobody refers
+  // to any more; the test gives up its own references with them. Refused
+  // (false, nothing freed) while the plug-in holds a reference on any of
+  // them, and on a host with a toolkit backend. A handle the plug-in used
+  // after that would count as misuse.
+  bool DisposeWindow(Object* window);
+  // Frees the objects the host handed to the plug-in as results (a dialog's
+  // pressed button) that the plug-in has released; gives how many.
+  size_t DisposeReleasedResults();
   // Host-side problems seen so far: handles the host never gave out, and the
   // like.
   std::vector<std::string> Misuse() const;
@@ -223,6 +232,9 @@ class Host {
   // Forgets the effects recorded so far, so that a long run (a benchmark)
   // does not keep every one of them.
   void ClearEffects();
+  // The effects recorded so far, which the host then forgets together with
+  // every object's record of method calls: a long run keeps no history.
+  std::vector<Effect> TakeEffects();
   const Registrations& Registered() const;
   // Forgets the registrations received so far, so that a program that
   // registers again and again (a fuzz target) does not keep every one.

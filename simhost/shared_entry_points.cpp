@@ -150,7 +150,7 @@ uint32_t PluginRegisterBackgroundTask(TaskCallback callback, uint32_t period, vo
   {
     Lock lock(state.mutex);
     id = state.nextTaskId++;
-    state.tasks.push_back({id, callback, period, userData});
+    state.tasks.emplace(id, Task{id, callback, period, userData});
     hook = state.faults.onRegisterTask;
   }
   if (hook) hook(callback, userData);
@@ -160,13 +160,7 @@ uint32_t PluginRegisterBackgroundTask(TaskCallback callback, uint32_t period, vo
 void PluginUnregisterBackgroundTask(uint32_t id) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
-  for (auto task = state.tasks.begin(); task != state.tasks.end(); ++task) {
-    if (task->id == id) {
-      state.tasks.erase(task);
-      return;
-    }
-  }
-  ++state.unknownUnregistrations;
+  if (state.tasks.erase(id) == 0) ++state.unknownUnregistrations;
 }
 
 // ---- registration

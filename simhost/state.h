@@ -65,7 +65,9 @@ struct Host::State {
   std::unordered_set<const String*> knownStrings;
   std::vector<std::string> misuse;  // handles the host never gave out, and the like
 
-  std::vector<Task> tasks;  // in registration order
+  // By id, which is also the order of registration. A map, so that a long
+  // queue (a million pending calls) is found and shortened in log time.
+  std::map<uint32_t, Task> tasks;
   uint32_t nextTaskId = 1;
   uint32_t unknownUnregistrations = 0;
 
