@@ -3,8 +3,9 @@
 # the native toolchain, GoogleTest and Google Benchmark, Qt 6 and GLib (only
 # the benchmarks that compare with them use them), clang-tidy, the mingw-w64
 # cross compiler for the Windows DLL and Wine to run its tests, faketime for
-# the test that builds the library at another time, and zip for the release
-# archives. Only what is missing is installed, so a second run does nothing.
+# the test that builds the library at another time, zip for the release
+# archives, and clang with its libFuzzer runtime for the fuzz targets. Only
+# what is missing is installed, so a second run does nothing.
 #
 #   bash scripts/install-dependencies.sh         what building and testing needs
 #   bash scripts/install-dependencies.sh bench   that, and what scripts/bench.sh
@@ -31,6 +32,8 @@ packages=(
   wine64
   faketime
   zip
+  clang-14
+  libclang-rt-14-dev
 )
 # Only for the benchmark report (scripts/bench.sh), never for CI.
 bench_packages=(
@@ -79,6 +82,6 @@ export DEBIAN_FRONTEND=noninteractive
 
 # The build calls these commands by name; make sure they are on the path.
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump x86_64-w64-mingw32-objcopy wine wineboot wineserver \
-  clang-tidy faketime zip; do
+  clang-tidy faketime zip clang++-14; do
   command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
 done
