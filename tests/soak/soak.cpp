@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -79,6 +80,8 @@ struct Figures {
   int64_t calls = 0, requests = 0, refused = 0, performed = 0, dropped = 0, pending = 0;
   int closes = 0;
   size_t tasksLeft = 0;
+  // The plug-in's own heap blocks, as its ledger counts them.
+  int64_t libraryRunTime = 0, libraryRegistration = 0;
   int64_t liveBlocks = 0;
   ResidentMemory memory, memoryPending;
   double seconds = 0;
@@ -162,6 +165,8 @@ std::unique_ptr<Scene> Soak::NewScene() {
 }
 
 void Soak::SetUp() {
+  // The test build, whose ledger counts the plug-in's own heap blocks.
+  host_.UsePluginBuild(simhost::PluginBuild::kLedger);
   host_.Load();
   host_.OnRegisterTask([](simhost::TaskCallback, void*) { ++t_registrations; });
   Object* owner = host_.NewWindow("owner of the dialogs");
@@ -418,6 +423,13 @@ Figures Soak::Stage(bool held) {
   for (const std::string& problem : host_.ReferenceProblems()) Problem("reference audit: " + problem);
   for (const std::string& touch : host_.OffMainThreadTouches()) Problem("off the main thread: " + touch);
   if (!host_.RaisedExceptions().empty()) Problem("host exceptions raised");
+  if (std::optional<simhost::LibraryBlocks> library = host_.LibraryBlockFigures()) {
+    figures.libraryRunTime = library->liveRunTime;
+    figures.libraryRegistration = library->liveRegistration;
+    if (library->liveRunTime != 0) Problem(std::to_string(library->liveRunTime) + " run-time blocks of the plug-in left");
+  } else {
+    Problem("the plug-in's test build with its ledger was not loaded");
+  }
   figures.liveBlocks = LiveBlocks();
   figures.memory = ReadResidentMemory();
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -440,7 +452,9 @@ void Soak::Print(const std::string& stage, const Figures& f) const {
     std::printf("  %lld calls pending at once: resident %s (peak so far %s)\n", static_cast<long long>(f.pending),
                 MiB(f.memoryPending.currentKiB).c_str(), MiB(f.memoryPending.peakKiB).c_str());
   }
-  std::printf("  after it: %lld live blocks in the process; resident %s, peak so far %s; %.1f s\n",
+  std::printf("  after it: the plug-in's live blocks: %lld run-time (requests, jobs), %lld registration (kept for "
+              "the process); %lld live blocks in the process; resident %s, peak so far %s; %.1f s\n",
+              static_cast<long long>(f.libraryRunTime), static_cast<long long>(f.libraryRegistration),
               static_cast<long long>(f.liveBlocks), MiB(f.memory.currentKiB).c_str(), MiB(f.memory.peakKiB).c_str(),
               f.seconds);
   std::fflush(stdout);
