@@ -14,7 +14,7 @@
 # suite_wrapper if its commands must run inside something.
 set -euo pipefail
 
-all_suites=(debug asan tsan tidy windows)
+all_suites=(debug asan tsan tidy fuzz windows)
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -47,7 +47,7 @@ fi
 # commands run inside (nothing for most suites).
 suite_wrapper() {
   case $1 in
-    asan | tsan) printf '%s\n' "${without_address_randomisation[@]}" ;;
+    asan | tsan | fuzz) printf '%s\n' "${without_address_randomisation[@]}" ;;
     windows) printf '%s\n' bash "$repo/scripts/wine-session.sh" "$2/wineprefix" ;;
   esac
 }

@@ -1,6 +1,6 @@
-// Thread identifiers, zero-filled memory and the environment as on POSIX;
-// the debugger output goes to a list in memory. The fuzz targets run on one
-// thread, so the list needs no lock.
+// The platform's services as on POSIX, but the debugger output goes to a
+// list in memory; the heap blocks are the platform's own. The fuzz targets
+// run on one thread, so the list needs no lock.
 #include "capturing_platform.h"
 
 #include <unistd.h>
@@ -26,13 +26,6 @@ std::vector<std::string> TakeCapturedLines() {
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
-
-void* NewZeroed(int64_t size) {
-  if (size <= 0) return nullptr;
-  return std::calloc(1, static_cast<size_t>(size));
-}
-
-void FreeZeroed(void* block) { std::free(block); }
 
 // strlen reads up to the terminator, so an unterminated line is a read past
 // its buffer, which AddressSanitizer reports.

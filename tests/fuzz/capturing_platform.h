@@ -1,6 +1,6 @@
-// The platform layer the fuzz targets link in place of the real one: the
-// same services, with the debugger output kept in memory so that a target
-// can check every line the library wrote.
+// The platform services the fuzz targets link in place of the real ones:
+// the same services, with the debugger output kept in memory so that a
+// target can check every line the library wrote.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "registration/declaration_rewrites.h"
 #include "rewrite_model.h"
 
@@ -35,7 +36,7 @@ std::optional<std::string> Check(const char* what, const std::string& input, cha
   if ((got == nullptr) != !expected.has_value()) Fail(what, input, got, expected);
   if (got == nullptr) return std::nullopt;
   std::string result(got, std::strlen(got));
-  std::free(got);
+  FreeBlock(got);
   if (result != *expected) Fail(what, input, result.c_str(), expected);
   return result;
 }

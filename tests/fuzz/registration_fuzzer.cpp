@@ -409,10 +409,10 @@ void FreeGeneratedModule(const Registration& registration) {
   // a class extension's module owns its rewritten ones.
   bool ownsDeclarations = registration.name != "PellimoreGlobalsKZR";
   for (uint64_t i = 0; ownsDeclarations && i < module->methodCount; ++i) {
-    std::free(const_cast<char*>(module->methods[i].declaration));
+    FreeBlock(const_cast<char*>(module->methods[i].declaration));
   }
   FreeZeroed(module->methods);
-  std::free(const_cast<char*>(module->name));
+  FreeBlock(const_cast<char*>(module->name));
   FreeZeroed(module);
 }
 

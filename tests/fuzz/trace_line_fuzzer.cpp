@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t value32 = input.ConsumeIntegral<int32_t>();
   const int64_t value64 = input.ConsumeIntegral<int64_t>();
   const auto address = reinterpret_cast<const void*>(input.ConsumeIntegral<uintptr_t>());
+  // Padding of up to 6000 characters for the label and the text, so that a
+  // few bytes of input reach past the line limit: longer inputs open no new
+  // paths in the library's code, so libFuzzer would not grow them there.
+  const size_t labelPadding = input.ConsumeBool() ? input.ConsumeIntegralInRange<size_t>(0, 6000) : 0;
+  const size_t textPadding = input.ConsumeBool() ? input.ConsumeIntegralInRange<size_t>(0, 6000) : 0;
   // Texts as the library sees them: up to their first NUL.
-  const std::string label = input.ConsumeRandomLengthString().c_str();
-  const std::string text = input.ConsumeRemainingBytesAsString().c_str();
+  const std::string label = input.ConsumeRandomLengthString().c_str() + std::string(labelPadding, 'l');
+  const std::string text = input.ConsumeRemainingBytesAsString().c_str() + std::string(textPadding, 't');
 
   std::string expected = kPrefix + label;
   const char* name = "";
