@@ -1,9 +1,10 @@
 // Creating deferred requests off the main thread and performing them on it.
 //
 // Ownership: a creator fills a request and takes a reference on every host
-// object and string it names; once scheduled, the request belongs to its
-// job, and the dispatcher performs it, gives the references back and frees
-// it, whether or not the target was still there to act on.
+// object and string it names, where the host can also give it back; once
+// scheduled, the request belongs to its job, and the dispatcher performs it,
+// gives back the references it took and frees it, whether or not the target
+// was still there to act on.
 #include <cstdio>
 
 #include "diagnostics/debug_log.h"

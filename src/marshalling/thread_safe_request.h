@@ -25,23 +25,24 @@ enum HeldReference : uint8_t {
   kHeldSecondObject = 4,
 };
 
-// Zero-filled on allocation; fields a kind does not use stay zero, which is
-// how the dispatcher knows which references a request holds.
+// Zero-filled on allocation; fields a kind does not use stay zero.
+// heldReferences, not the fields themselves, says which references the
+// request holds: a host that cannot give a reference back gets none taken.
 struct ThreadSafeRequest {
   RequestKind kind;
   const char* name;  // property name or method declaration; static text
-  HostObject target;  // referenced
+  HostObject target;
   int64_t integerValue;
   uint8_t booleanValue;  // stored exactly as received
   uint8_t heldReferences;  // which references the creator took: HeldReference bits
-  HostString stringValue;  // referenced when not null
+  HostString stringValue;
   int64_t x;
   int64_t y;
   int64_t width;
   int64_t height;
   int64_t row;
   int64_t column;
-  HostObject secondObject;  // a parent window; referenced when not null
+  HostObject secondObject;  // a parent window, or null
 };
 
 static_assert(sizeof(ThreadSafeRequest) == 104, "ThreadSafeRequest is 104 bytes");
@@ -51,9 +52,9 @@ static_assert(offsetof(ThreadSafeRequest, stringValue) == 40);
 static_assert(offsetof(ThreadSafeRequest, secondObject) == 96);
 
 // Creators: called off the main thread with a non-null target. Each records
-// the call, takes references on what it names and schedules the work. When
-// the work cannot be scheduled the references are given back and the caller
-// gets a host exception instead.
+// the call, takes references on what it names (where the host can also give
+// them back) and schedules the work. When the work cannot be scheduled the
+// references are given back and the caller gets a host exception instead.
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value);
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value);
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint8_t value);
