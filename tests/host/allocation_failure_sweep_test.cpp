@@ -18,14 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
-#include "support/module_blocks.h"
 #include "support/host_fixture.h"
+#include "support/module_blocks.h"
 
 using simhost::Argument;
 
 namespace {
 
+namespace d = simhost::declarations;
 
 struct WorkerCall {
   const char* target;  // object label
@@ -44,16 +46,14 @@ const std::vector<WorkerCall>& Calls() {
       {"bar", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(5)}, "Value"},
       {"label", "Label", "SetTextThreadSafeKZR", Extra::kText, {}, "Text"},
       {"bar", "RectControl", "SetEnabledThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}, "Enabled"},
-      {"window", "Window", "RefreshThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)},
-       "Refresh(EraseBackground as boolean)"},
+      {"window", "Window", "RefreshThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}, d::kRefresh},
       {"bar", "RectControl", "InvalidateThreadSafeKZR", Extra::kNone,
        {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4), Argument::Boolean(1)},
-       "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)"},
-      {"dialog", kGlobals, "ShowModalThreadSafeKZR", Extra::kNone, {}, "ShowModal() As MessageDialogButton"},
-      {"dialog", kGlobals, "ShowModalWithinThreadSafeKZR", Extra::kParent, {},
-       "ShowModalWithin(parent as window) As MessageDialogButton"},
+       d::kInvalidateRect},
+      {"dialog", kGlobals, "ShowModalThreadSafeKZR", Extra::kNone, {}, d::kShowModal},
+      {"dialog", kGlobals, "ShowModalWithinThreadSafeKZR", Extra::kParent, {}, d::kShowModalWithin},
       {"list", "Listbox", "InvalidateCellThreadSafeKZR", Extra::kNone, {Argument::Integer(0), Argument::Integer(1)},
-       "InvalidateCell ( Row as Integer,Column as Integer )"},
+       d::kInvalidateCell},
   };
   return calls;
 }
