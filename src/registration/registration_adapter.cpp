@@ -38,10 +38,11 @@ void RegisterClassExtension(ClassExtensionDefinition& definition) {
 }
 
 void RegisterGlobalMethods(MethodDefinition* table, uint64_t count) {
+  count = RecordsIn(table, count);
   ApplyToMethods(table, count);
   if (InModuleRange()) {
     RegisterGlobalsModule(table, count);
     return;
   }
-  for (uint64_t i = 0; i < RecordsIn(table, count); ++i) PluginRegisterMethod(&table[i]);
+  for (uint64_t i = 0; i < count; ++i) PluginRegisterMethod(&table[i]);
 }
