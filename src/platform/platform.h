@@ -1,6 +1,6 @@
 // The library's only door to the operating system.
 //
-// Everything the library needs from the system (who is running, zero-filled
+// Everything the library needs from the system (who is running, heap
 // memory, the debugger output and the environment) goes through these few
 // calls, so the rest of the code is the same on Windows and elsewhere.
 #pragma once
