@@ -28,10 +28,10 @@ namespace {
 using Declarations = std::vector<std::string>;
 
 // The declarations hosts receive, one per method of the operation table, in
-// the table's order: class-extension hosts get
-// them as written, per class extension, and the global methods one by one;
-// module hosts get the object as an explicit first parameter, one module per
-// class extension and one for the global methods.
+// the table's order: class-extension hosts get them as written, per class
+// extension, and the global methods one by one; module hosts get the object
+// as an explicit first parameter, one module per class extension and one for
+// the global methods.
 struct ExpectedDeclarations {
   std::map<std::string, Declarations> classes;
   Declarations globals;
