@@ -84,16 +84,24 @@ trap 'stop_session everything' EXIT
 # A prefix that cannot run a program (an interrupted creation, say) is moved
 # aside and made anew; the moved ones are removed afterwards.
 rm -rf "$prefix".broken-*
+session_up=false
 for attempt in 1 2 3; do
   [[ -f $prefix/system.reg ]] || create_prefix
   use_null_graphics_driver
   start_session
-  if session_runs_programs; then break; fi
+  if session_runs_programs; then
+    session_up=true
+    break
+  fi
   echo "== wine: cannot run programs in $prefix (attempt $attempt)"
   stop_session
   mv "$prefix" "$prefix.broken-$attempt"
 done
 rm -rf "$prefix".broken-*
+if ! $session_up; then
+  echo "== wine: no working prefix after three attempts; not running $*" >&2
+  exit 1
+fi
 
 status=0
 "$@" || status=$?
