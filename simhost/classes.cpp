@@ -65,6 +65,13 @@ void InstallClasses(Host::State& state) {
   }
 }
 
+bool Object::Is(std::string_view className) const {
+  for (const Class* c = cls; c != nullptr; c = c->parent) {
+    if (c->name == className) return true;
+  }
+  return false;
+}
+
 bool HasProperty(const Class* cls, std::string_view name, PropertyType type) {
   for (const Class* c = cls; c != nullptr; c = c->parent) {
     for (const PropertyRow& row : kProperties) {

@@ -61,6 +61,9 @@ struct Object {
   std::map<std::string, uint8_t> booleans;  // the byte as received
   std::map<std::string, std::optional<std::string>> strings;  // nullopt: set to a null string
   std::vector<MethodCall> calls;
+
+  // Whether the object's class is className or descends from it.
+  bool Is(std::string_view className) const;
 };
 
 struct String {

@@ -44,13 +44,6 @@ struct ModalContext {
   bool ended = false;
 };
 
-bool Is(const Object& object, std::string_view className) {
-  for (const Class* c = object.cls; c != nullptr; c = c->parent) {
-    if (c->name == className) return true;
-  }
-  return false;
-}
-
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};
   int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -172,10 +165,10 @@ struct ControlShape {
 };
 
 ControlShape ShapeOf(const Object& control) {
-  if (Is(control, "Progressbar")) return {PROGRESS_CLASSW, 0, 0, 20};
-  if (Is(control, "TextField")) return {L"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24};
-  if (Is(control, "TextArea")) return {L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 60};
-  if (Is(control, "Listbox")) return {L"LISTBOX", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, WS_EX_CLIENTEDGE, 132};
+  if (control.Is("Progressbar")) return {PROGRESS_CLASSW, 0, 0, 20};
+  if (control.Is("TextField")) return {L"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24};
+  if (control.Is("TextArea")) return {L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 60};
+  if (control.Is("Listbox")) return {L"LISTBOX", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, WS_EX_CLIENTEDGE, 132};
   return {L"STATIC", 0, 0, 20};  // a Label, and any other control
 }
 
@@ -329,7 +322,7 @@ void Win32Ui::ControlCreated(const Object& control) {
   auto record = std::make_unique<WindowRecord>();
   record->label = control.label.empty() ? control.cls->name : control.label;
   record->window = window;
-  std::wstring text = Is(control, "Progressbar") || Is(control, "Listbox") ? L"" : Wide(control.label);
+  std::wstring text = control.Is("Progressbar") || control.Is("Listbox") ? L"" : Wide(control.label);
   record->handle = CreateWindowExW(shape.extendedStyle, shape.windowClass, text.c_str(),
                                    WS_CHILD | WS_VISIBLE | shape.style, kMargin, window->nextTop,
                                    kClientWidth - 2 * kMargin, shape.height, window->handle, nullptr,
@@ -372,7 +365,7 @@ void Win32Ui::WindowClosed(const Object& window) {
 }
 
 void Win32Ui::IntegerSet(const Object& object, std::string_view name, int64_t value) {
-  if (!Is(object, "Progressbar")) return;
+  if (!object.Is("Progressbar")) return;
   HWND bar = state_->Touchable(object, "setting " + std::string(name));
   if (bar == nullptr) return;
   if (name == "Value") {
