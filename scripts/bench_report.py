@@ -409,10 +409,26 @@ def main():
         if memory:
             report.emit(f"## Memory{suffix}")
             report.emit()
-            names = sorted({counter for _, counters in memory for counter in counters if counter != "time_ns"})
-            rows = [["/".join(map(str, key))] + [c[name].text(1) if name in c else "—" for name in names]
-                    for key, c in memory]
-            report.table(["benchmark"] + names, rows)
+            report.emit("Bytes the allocator holds for calls left pending by one worker, counted by the "
+                        "allocator itself (every arena, block headers and rounding included), against the "
+                        "104-byte request and 24-byte job the library asks for; and what the allocator makes "
+                        "of a block of each size.")
+            report.emit()
+            rows = []
+            for key, c in memory:
+                def value(name, scale=1.0, digits=1):
+                    figure = c.get(name)
+                    if figure is None:
+                        return "—"
+                    scaled = Figure()
+                    scaled.values = [v / scale for v in figure.values]
+                    return scaled.text(digits)
+                pending = re.search(r"([0-9]+)$", key[3])
+                rows.append([key[0], key[1], f"{int(pending.group(1)):,}" if pending else key[3],
+                             value("bytes_per_pending"), "128 (104 + 24)", value("peak_bytes", 1024 * 1024),
+                             value("request_usable_bytes", digits=0), value("job_usable_bytes", digits=0)])
+            report.table(["subject", "family", "pending", "bytes per pending call", "asked for",
+                          "peak (MiB)", "usable in a 104-byte block", "usable in a 24-byte block"], rows)
 
         made = plot(report, os.path.join(arguments.plots, platform.lower()) if platform else arguments.plots,
                     output_dir)
