@@ -13,6 +13,7 @@ void* Address(Function* function) {
 
 const std::map<std::string, void*, std::less<>>& EntryPoints() {
   static const std::map<std::string, void*, std::less<>> table = {
+// clang-format off
 #define PELLIMORE_SIMHOST_ENTRY(name) {#name, Address(entry::name)},
       PELLIMORE_SIMHOST_ENTRY(REALGetRBVersion)
       PELLIMORE_SIMHOST_ENTRY(RegisterPluginVersion)
@@ -39,6 +40,7 @@ const std::map<std::string, void*, std::less<>>& EntryPoints() {
       PELLIMORE_SIMHOST_ENTRY(PluginRegisterModule)
       PELLIMORE_SIMHOST_ENTRY(PluginRegisterMethod)
 #undef PELLIMORE_SIMHOST_ENTRY
+// clang-format on
   };
   return table;
 }

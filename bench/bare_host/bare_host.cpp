@@ -250,6 +250,7 @@ void PluginRegisterMethod(const void* record) {
 
 const std::map<std::string_view, void*>& EntryPoints() {
   static const std::map<std::string_view, void*> table = {
+// clang-format off
 #define PELLIMORE_BARE_HOST_ENTRY(name) {#name, Address(name)},
       PELLIMORE_BARE_HOST_ENTRY(REALGetRBVersion)
       PELLIMORE_BARE_HOST_ENTRY(RegisterPluginVersion)
@@ -276,6 +277,7 @@ const std::map<std::string_view, void*>& EntryPoints() {
       PELLIMORE_BARE_HOST_ENTRY(PluginRegisterModule)
       PELLIMORE_BARE_HOST_ENTRY(PluginRegisterMethod)
 #undef PELLIMORE_BARE_HOST_ENTRY
+// clang-format on
   };
   return table;
 }

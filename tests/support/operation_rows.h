@@ -140,6 +140,8 @@ inline std::string ExpectedValue(const OperationRow& row, const simhost::Object*
 
 inline const std::vector<OperationRow>& OperationRows() {
   using namespace simhost::declarations;
+  // One row a line group, as a table reads.
+  // clang-format off
   static const std::vector<OperationRow> rows = {
       {"ProgressbarSetValue", {"Progressbar"}, "SetValueThreadSafeKZR", {Int(42)}, "Value", "42", "control is nil",
        {"SetValueThreadSafeKZR", "value 42", "control is nil"},
@@ -248,6 +250,7 @@ inline const std::vector<OperationRow>& OperationRows() {
        {nullptr, "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)",
         "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)", std::nullopt}},
   };
+  // clang-format on
   return rows;
 }
 
