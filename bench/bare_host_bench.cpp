@@ -31,8 +31,8 @@ constexpr int64_t kScaleBacklogs[] = {10, 1000, 100000, 1000000};
 constexpr int64_t kMemoryBacklog = 1000000;
 
 std::string Name(Subject subject, Family family, const std::string& path, const std::string& mode, int threads) {
-  return std::string(barehost::PlatformPrefix()) + barehost::SubjectName(subject) + "/" + barehost::FamilyName(family) + "/" + path + "/" + mode +
-         "/threads:" + std::to_string(threads);
+  return std::string(barehost::PlatformPrefix()) + barehost::SubjectName(subject) + "/" + barehost::FamilyName(family) +
+         "/" + path + "/" + mode + "/threads:" + std::to_string(threads);
 }
 
 void Check(benchmark::State& state, uint64_t expected, uint64_t deliveries) {
@@ -133,8 +133,8 @@ void RegisterAll() {
       std::vector<int> counts = every ? std::vector<int>(std::begin(kThreadCounts), std::end(kThreadCounts))
                                       : std::vector<int>(std::begin(kFewThreadCounts), std::end(kFewThreadCounts));
       for (int threads : counts) {
-        benchmark::RegisterBenchmark(Name(subject, family, "Deferred", "Steady16", threads).c_str(), Steady,
-                                     operation, threads)
+        benchmark::RegisterBenchmark(Name(subject, family, "Deferred", "Steady16", threads).c_str(), Steady, operation,
+                                     threads)
             ->UseRealTime();
         benchmark::RegisterBenchmark(Name(subject, family, "Deferred", "Backlog65536", threads).c_str(), Backlog,
                                      operation, threads, kBacklog)

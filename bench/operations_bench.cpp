@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "quick_defaults.h"
 #include "marshalling/main_thread_jobs.h"
 #include "marshalling/thread_safe_request.h"
+#include "quick_defaults.h"
 #include "simhost/host.h"
 
 namespace {
@@ -149,8 +149,7 @@ void BM_SetValueDeferredFromWorker(benchmark::State& state, Path path) {
   CheckLastValue(state, value);
 }
 BENCHMARK_CAPTURE(BM_SetValueDeferredFromWorker, ViaHostCall, Path::kHostCall)->UseManualTime();
-BENCHMARK_CAPTURE(BM_SetValueDeferredFromWorker, ViaRegisteredPointer, Path::kRegisteredPointer)
-    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_SetValueDeferredFromWorker, ViaRegisteredPointer, Path::kRegisteredPointer)->UseManualTime();
 
 // ---- on the main thread later: the event loop performs the requests
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "real_windows.h"
 #include "scene.h"
 #include "simhost/host.h"
-#include "real_windows.h"
 #include "terminal_view.h"
 #include "trace_echo.h"
 #include "workers.h"
@@ -230,12 +230,12 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
 
   std::printf("\nSummary\n");
   Row("calls made", std::to_string(onMain + onPreview) + " by " + std::to_string(run.workerThreads) +
-                        " worker threads (" + std::to_string(onMain) + " on Downloads, " +
-                        std::to_string(onPreview) + " on Preview)");
-  Row("effects applied", std::to_string(effectsOnMain + effectsOnPreview) +
-                             (effectsOffMainThread == 0 ? ", all on the main thread"
-                                                        : ", " + std::to_string(effectsOffMainThread) +
-                                                              " off the main thread"));
+                        " worker threads (" + std::to_string(onMain) + " on Downloads, " + std::to_string(onPreview) +
+                        " on Preview)");
+  Row("effects applied",
+      std::to_string(effectsOnMain + effectsOnPreview) +
+          (effectsOffMainThread == 0 ? ", all on the main thread"
+                                     : ", " + std::to_string(effectsOffMainThread) + " off the main thread"));
   Row("requests dropped", std::to_string(dropped) + " (their window had closed)");
   if (lost != 0) Row("requests lost", std::to_string(lost) + " (their window was open)");
   std::string missing = std::to_string(driver.NotRegistered());

@@ -59,10 +59,9 @@ std::vector<std::string> FrameLines(const Frame& frame) {
 
 std::string FrameLine(const Frame& frame) {
   std::ostringstream line;
-  line << ProgressBar(frame.value, frame.minimum, frame.maximum, 20) << "  status " << Quoted(frame.status)
-       << "  file " << Quoted(frame.file) << "  list " << ListState(frame) << ", " << frame.cellsRedrawn
-       << " cells  | preview " << ProgressBar(frame.previewValue, 0, frame.previewMaximum, 10)
-       << (frame.previewOpen ? "" : " closed");
+  line << ProgressBar(frame.value, frame.minimum, frame.maximum, 20) << "  status " << Quoted(frame.status) << "  file "
+       << Quoted(frame.file) << "  list " << ListState(frame) << ", " << frame.cellsRedrawn << " cells  | preview "
+       << ProgressBar(frame.previewValue, 0, frame.previewMaximum, 10) << (frame.previewOpen ? "" : " closed");
   return line.str();
 }
 

@@ -33,8 +33,8 @@ class TerminalView {
   void EraseFrame();
 
   bool interactive_ = false;
-  std::string shown_;       // the frame as last drawn
-  size_t shownLines_ = 0;   // its height on screen, when redrawn in place
+  std::string shown_;      // the frame as last drawn
+  size_t shownLines_ = 0;  // its height on screen, when redrawn in place
   std::chrono::steady_clock::time_point shownAt_{};
 };
 

@@ -225,7 +225,8 @@ bool Host::DisposeWindow(Object* window) {
 size_t Host::DisposeReleasedResults() {
   Lock lock(state_->mutex);
   size_t before = state_->objects.size();
-  DisposeObjects(*state_, [](const Object& object) { return object.createdForPlugin && object.libraryReferences == 0; });
+  DisposeObjects(*state_,
+                 [](const Object& object) { return object.createdForPlugin && object.libraryReferences == 0; });
   return before - state_->objects.size();
 }
 

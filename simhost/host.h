@@ -58,7 +58,7 @@ struct Object {
   // Message and ErrorNumber of exceptions).
   Object* window = nullptr;  // the window a control belongs to
   std::map<std::string, int64_t> integers;
-  std::map<std::string, uint8_t> booleans;  // the byte as received
+  std::map<std::string, uint8_t> booleans;                    // the byte as received
   std::map<std::string, std::optional<std::string>> strings;  // nullopt: set to a null string
   std::vector<MethodCall> calls;
 
@@ -126,10 +126,10 @@ struct LibraryBlock {
 
 // What the ledger of the test build counted since the plug-in was loaded.
 struct LibraryBlocks {
-  int64_t allocations = 0;  // asked for, the failed ones included
-  int64_t failures = 0;     // failures injected
-  int64_t liveRunTime = 0;  // taken after start-up (requests, jobs) and not yet released
-  int64_t liveRegistration = 0;  // taken during start-up; they live for the process
+  int64_t allocations = 0;                 // asked for, the failed ones included
+  int64_t failures = 0;                    // failures injected
+  int64_t liveRunTime = 0;                 // taken after start-up (requests, jobs) and not yet released
+  int64_t liveRegistration = 0;            // taken during start-up; they live for the process
   std::vector<LibraryBlock> registration;  // the live registration blocks
 };
 

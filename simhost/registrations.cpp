@@ -89,7 +89,8 @@ RegisteredProperty DecodeProperty(const unsigned char* bytes) {
   auto* attributes = static_cast<const unsigned char*>(Pointer(bytes, 88));
   uint64_t count = U64(bytes, 80);
   for (uint64_t i = 0; attributes != nullptr && i < count; ++i) {
-    property.attributes.emplace_back(Text(attributes + i * kAttributeSize, 0), Text(attributes + i * kAttributeSize, 8));
+    property.attributes.emplace_back(Text(attributes + i * kAttributeSize, 0),
+                                     Text(attributes + i * kAttributeSize, 8));
   }
   return property;
 }

@@ -40,7 +40,7 @@ const std::map<std::string, void*, std::less<>>& EntryPoints() {
       PELLIMORE_SIMHOST_ENTRY(PluginRegisterModule)
       PELLIMORE_SIMHOST_ENTRY(PluginRegisterMethod)
 #undef PELLIMORE_SIMHOST_ENTRY
-// clang-format on
+      // clang-format on
   };
   return table;
 }

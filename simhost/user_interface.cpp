@@ -151,7 +151,8 @@ uint8_t SetProperty(Host::State& state, Object* object, const char* name, Proper
 }  // namespace
 
 void InstallUserInterfaceMethods(Host::State& state) {
-  for (const MethodRow& row : kMethods) state.ui.methods[state.classes.at(row.className).get()][row.declaration] = row.function;
+  for (const MethodRow& row : kMethods)
+    state.ui.methods[state.classes.at(row.className).get()][row.declaration] = row.function;
 }
 
 namespace entry {

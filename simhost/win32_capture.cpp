@@ -64,8 +64,8 @@ bool CaptureWindows(const std::vector<HWND>& windows, const std::string& path) {
     RECT frame;
     if (!GetWindowRect(window, &frame)) continue;
     HDC source = GetWindowDC(window);
-    BitBlt(memory, frame.left - bounds.left, frame.top - bounds.top, frame.right - frame.left,
-           frame.bottom - frame.top, source, 0, 0, SRCCOPY);
+    BitBlt(memory, frame.left - bounds.left, frame.top - bounds.top, frame.right - frame.left, frame.bottom - frame.top,
+           source, 0, 0, SRCCOPY);
     ReleaseDC(window, source);
   }
   GdiFlush();

@@ -303,11 +303,11 @@ void Win32Ui::WindowCreated(const Object& window) {
   RECT frame = {0, 0, kClientWidth, 2 * kMargin};
   AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
   record->handle = CreateWindowExW(0, kWindowClass, Wide(window.label).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                   20 + slot * kWindowSlotWidth, 20, frame.right - frame.left,
-                                   frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), record.get());
+                                   20 + slot * kWindowSlotWidth, 20, frame.right - frame.left, frame.bottom - frame.top,
+                                   nullptr, nullptr, GetModuleHandleW(nullptr), record.get());
   if (record->handle == nullptr) {
-    state_->Note(state_->misuse, "cannot create the window " + window.label + ": error " +
-                                     std::to_string(GetLastError()));
+    state_->Note(state_->misuse,
+                 "cannot create the window " + window.label + ": error " + std::to_string(GetLastError()));
     return;
   }
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -323,13 +323,13 @@ void Win32Ui::ControlCreated(const Object& control) {
   record->label = control.label.empty() ? control.cls->name : control.label;
   record->window = window;
   std::wstring text = control.Is("Progressbar") || control.Is("Listbox") ? L"" : Wide(control.label);
-  record->handle = CreateWindowExW(shape.extendedStyle, shape.windowClass, text.c_str(),
-                                   WS_CHILD | WS_VISIBLE | shape.style, kMargin, window->nextTop,
-                                   kClientWidth - 2 * kMargin, shape.height, window->handle, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
+  record->handle =
+      CreateWindowExW(shape.extendedStyle, shape.windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | shape.style,
+                      kMargin, window->nextTop, kClientWidth - 2 * kMargin, shape.height, window->handle, nullptr,
+                      GetModuleHandleW(nullptr), nullptr);
   if (record->handle == nullptr) {
-    state_->Note(state_->misuse, "cannot create the control " + record->label + ": error " +
-                                     std::to_string(GetLastError()));
+    state_->Note(state_->misuse,
+                 "cannot create the control " + record->label + ": error " + std::to_string(GetLastError()));
     return;
   }
   SetWindowSubclass(record->handle, ControlProcedure, 1, reinterpret_cast<DWORD_PTR>(record.get()));
@@ -453,8 +453,8 @@ void Win32Ui::RunModal(const Object& dialog, const Object* parent, const std::fu
   HWND handle = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &frame.header, owner, DialogProcedure,
                                            reinterpret_cast<LPARAM>(&context));
   if (handle == nullptr) {
-    state_->Note(state_->misuse, "cannot create the dialog " + dialog.label + ": error " +
-                                     std::to_string(GetLastError()));
+    state_->Note(state_->misuse,
+                 "cannot create the dialog " + dialog.label + ": error " + std::to_string(GetLastError()));
     return;
   }
   RECT around = {0, 0, 0, 0};

@@ -29,8 +29,8 @@ struct ShownDialog {
   HWND owner = nullptr;               // as Windows reports it; null without a parent
   bool ownerDisabledWhileUp = false;  // read while the dialog was up
   bool visibleWhileUp = false;
-  size_t tasksServed = 0;             // background tasks its loop ran
-  int depth = 0;                      // 1 for a dialog shown from the main loop
+  size_t tasksServed = 0;  // background tasks its loop ran
+  int depth = 0;           // 1 for a dialog shown from the main loop
 };
 
 class Win32Ui : public UiBackend {

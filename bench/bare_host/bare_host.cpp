@@ -25,9 +25,18 @@ const Class kMessageDialogButton{"MessageDialogButton", &kObject};
 const Class kRuntimeException{"RuntimeException", &kObject};
 const Class kNilObjectException{"NilObjectException", &kRuntimeException};
 const Class kOutOfMemoryException{"OutOfMemoryException", &kRuntimeException};
-const Class* const kClasses[] = {&kObject,  &kRectControl,         &kProgressbar,         &kLabel,
-                                 &kTextArea, &kTextField,          &kListbox,             &kWindow,
-                                 &kMessageDialog, &kMessageDialogButton, &kRuntimeException, &kNilObjectException,
+const Class* const kClasses[] = {&kObject,
+                                 &kRectControl,
+                                 &kProgressbar,
+                                 &kLabel,
+                                 &kTextArea,
+                                 &kTextField,
+                                 &kListbox,
+                                 &kWindow,
+                                 &kMessageDialog,
+                                 &kMessageDialogButton,
+                                 &kRuntimeException,
+                                 &kNilObjectException,
                                  &kOutOfMemoryException};
 
 bool Named(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
@@ -277,7 +286,7 @@ const std::map<std::string_view, void*>& EntryPoints() {
       PELLIMORE_BARE_HOST_ENTRY(PluginRegisterModule)
       PELLIMORE_BARE_HOST_ENTRY(PluginRegisterMethod)
 #undef PELLIMORE_BARE_HOST_ENTRY
-// clang-format on
+      // clang-format on
   };
   return table;
 }

@@ -122,8 +122,8 @@ void PerformSetText(Request* request) {
 using RectangleMethod = void (*)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t);
 using DialogFunction = Object* (*)(Object*);
 
-void CallRectangleMethod(Object* target, const char* declaration, int64_t x, int64_t y, int64_t width,
-                         int64_t height, uint8_t value) {
+void CallRectangleMethod(Object* target, const char* declaration, int64_t x, int64_t y, int64_t width, int64_t height,
+                         uint8_t value) {
   auto method = reinterpret_cast<RectangleMethod>(host.loadMethod(target, declaration));
   if (method != nullptr) method(target, x, y, width, height, value);
 }

@@ -21,11 +21,11 @@ namespace barehost {
 // thread. Call once, after the host exists, on the main thread.
 void BindFloors();
 
-void FloorSetValue(Object* control, int64_t value);             // integer property
-void FloorSetEnabled(Object* control, uint8_t value);           // boolean property
-void FloorSetText(Object* control, String* text);               // string property
+void FloorSetValue(Object* control, int64_t value);    // integer property
+void FloorSetEnabled(Object* control, uint8_t value);  // boolean property
+void FloorSetText(Object* control, String* text);      // string property
 void FloorInvalidateRect(Object* control, int64_t x, int64_t y, int64_t width, int64_t height,
-                         uint8_t eraseBackground);              // method call with a rectangle
-void FloorShowModal(Object* dialog);                            // dialog
+                         uint8_t eraseBackground);  // method call with a rectangle
+void FloorShowModal(Object* dialog);                // dialog
 
 }  // namespace barehost

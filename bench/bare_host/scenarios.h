@@ -77,7 +77,7 @@ DeferredFigures RunBacklog(Operation operation, int threads, int64_t callsPerThr
 DeferredFigures RunSteady(Operation operation, int threads, int64_t callsPerThread, int64_t burst);
 
 struct MemoryFigures {
-  bool measured = false;    // false where the allocator cannot tell
+  bool measured = false;       // false where the allocator cannot tell
   double bytesPerPending = 0;  // allocator blocks held per pending call, rounding included
   double peakBytes = 0;        // held with every call pending
   double requestUsable = 0;    // what the allocator made of the two blocks

@@ -7,8 +7,8 @@
 // one by default, its own when QT_NO_GLIB=1 is in the environment. The
 // program reports under the subject of the dispatcher it got (QtQueued or
 // QtQueuedNoGlib), so running it once each way measures both.
-#include <QCoreApplication>
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
@@ -35,7 +35,8 @@ void WithQueuedInvoke(Body body) {
   QtReceiver receiver;
   peers::Receiver* fields = &receiver.fields;
   auto post = [&receiver, fields](int64_t value) {
-    QMetaObject::invokeMethod(&receiver, [fields, value] { peers::Store(fields, value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &receiver, [fields, value] { peers::Store(fields, value); }, Qt::QueuedConnection);
   };
   body(receiver.fields, post, [] { QCoreApplication::processEvents(); });
 }

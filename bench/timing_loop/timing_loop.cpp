@@ -284,7 +284,8 @@ void Initialize(int* argc, char** argv) {
 }
 
 bool ReportUnrecognizedArguments(int argc, char** argv) {
-  for (int index = 1; index < argc; ++index) std::fprintf(stderr, "%s: unrecognized argument '%s'\n", argv[0], argv[index]);
+  for (int index = 1; index < argc; ++index)
+    std::fprintf(stderr, "%s: unrecognized argument '%s'\n", argv[0], argv[index]);
   return argc > 1;
 }
 

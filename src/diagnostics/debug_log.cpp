@@ -42,6 +42,4 @@ void DebugLog(const char* label, int64_t value) {
 
 extern "C" uint8_t DebuggingGetter() { return TraceEnabled() ? 1 : 0; }
 
-extern "C" void DebuggingSetter(uint8_t value) {
-  DebugEnabled.store(value != 0, std::memory_order_relaxed);
-}
+extern "C" void DebuggingSetter(uint8_t value) { DebugEnabled.store(value != 0, std::memory_order_relaxed); }

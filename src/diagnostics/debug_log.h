@@ -12,9 +12,9 @@
 
 inline bool TraceEnabled() { return DebugEnabled.load(std::memory_order_relaxed); }
 
-#define KZR_TRACE(...)                          \
-  do {                                          \
-    if (TraceEnabled()) DebugLog(__VA_ARGS__);  \
+#define KZR_TRACE(...)                         \
+  do {                                         \
+    if (TraceEnabled()) DebugLog(__VA_ARGS__); \
   } while (0)
 
 // Longest line handed to the debugger output, prefix included.

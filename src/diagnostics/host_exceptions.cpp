@@ -55,9 +55,7 @@ void RaiseHostException(const char* className, const char* messageText) {
   if (message != nullptr) REALUnlockString(message);
 }
 
-void RaiseOutOfBoundsException(const char* messageText) {
-  RaiseHostException("OutOfBoundsException", messageText);
-}
+void RaiseOutOfBoundsException(const char* messageText) { RaiseHostException("OutOfBoundsException", messageText); }
 
 void TranslateStandardException(const std::exception& exception) {
   const char* what = exception.what();

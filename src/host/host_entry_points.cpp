@@ -40,7 +40,7 @@ enum EntryPointId {
 #define PELLIMORE_ENTRY_ID(name) kEntry_##name,
   PELLIMORE_HOST_ENTRY_POINTS(PELLIMORE_ENTRY_ID)
 #undef PELLIMORE_ENTRY_ID
-  kEntryPointCount
+      kEntryPointCount
 };
 
 constexpr const char* kEntryPointNames[kEntryPointCount] = {

@@ -31,8 +31,7 @@ static bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 bool IsTraceSwitchValue(const char* value) {
   if (value == nullptr) return false;
   // The whole value counts: nothing is trimmed.
-  return EqualsIgnoringCase(value, "1") || EqualsIgnoringCase(value, "true") ||
-         EqualsIgnoringCase(value, "yes");
+  return EqualsIgnoringCase(value, "1") || EqualsIgnoringCase(value, "true") || EqualsIgnoringCase(value, "yes");
 }
 
 void InitPluginState(const char* name) {

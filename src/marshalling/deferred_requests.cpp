@@ -112,8 +112,7 @@ void Perform(const ThreadSafeRequest* request) {
       CallMethod(target, request->name, request->booleanValue);
       break;
     case kCallRectangleMethod:
-      CallMethod(target, request->name, request->x, request->y, request->width, request->height,
-                 request->booleanValue);
+      CallMethod(target, request->name, request->x, request->y, request->width, request->height, request->booleanValue);
       break;
     case kCallObjectFunction:
       CallFunction1(target, request->name);
@@ -184,7 +183,8 @@ void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration) {
 }
 
 void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other) {
-  ThreadSafeRequest* request = NewRequest("CallFunction2ThreadSafeKZR", kCallObjectFunctionWithObject, target, declaration);
+  ThreadSafeRequest* request =
+      NewRequest("CallFunction2ThreadSafeKZR", kCallObjectFunctionWithObject, target, declaration);
   if (request == nullptr) return;
   request->secondObject = other;
   Submit(request);

@@ -53,8 +53,8 @@ void TraceRectangle(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t
   KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
 }
 
-void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property,
-                        HostObject control, int64_t value) {
+void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property, HostObject control,
+                        int64_t value) {
   KZR_TRACE(operation);
   KZR_TRACE(argumentLabel, value);
   if (IsNilControl(control)) return;
@@ -84,8 +84,8 @@ constexpr TargetRole kControlRole = {IsNilControl, IsValidControl};
 constexpr TargetRole kWindowRole = {IsNilWindow, IsValidWindow};
 
 // A refresh or invalidate with only the EraseBackground argument.
-void BooleanMethodOperation(const char* operation, const TargetRole& role, HostObject target,
-                            const char* declaration, uint8_t eraseBackground) {
+void BooleanMethodOperation(const char* operation, const TargetRole& role, HostObject target, const char* declaration,
+                            uint8_t eraseBackground) {
   KZR_TRACE(operation);
   if (role.isNil(target)) return;
   KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
@@ -97,9 +97,8 @@ void BooleanMethodOperation(const char* operation, const TargetRole& role, HostO
 }
 
 // A refresh or invalidate of a rectangle.
-void RectangleMethodOperation(const char* operation, const TargetRole& role, HostObject target,
-                              const char* declaration, int64_t x, int64_t y, int64_t width, int64_t height,
-                              uint8_t eraseBackground) {
+void RectangleMethodOperation(const char* operation, const TargetRole& role, HostObject target, const char* declaration,
+                              int64_t x, int64_t y, int64_t width, int64_t height, uint8_t eraseBackground) {
   KZR_TRACE(operation);
   if (role.isNil(target)) return;
   TraceRectangle(x, y, width, height, eraseBackground);

@@ -33,7 +33,7 @@ struct ThreadSafeRequest {
   const char* name;  // property name or method declaration; static text
   HostObject target;
   int64_t integerValue;
-  uint8_t booleanValue;  // stored exactly as received
+  uint8_t booleanValue;    // stored exactly as received
   uint8_t heldReferences;  // which references the creator took: HeldReference bits
   HostString stringValue;
   int64_t x;

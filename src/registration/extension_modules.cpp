@@ -182,8 +182,8 @@ void RegisterGlobalsModule(const MethodDefinition* table, uint64_t count) {
 }
 
 void RegisterModule(ModuleDefinition* module) {
-  DefaultMemberFlags(module->methods, module->methodCount, sizeof(MethodDefinition),
-                     offsetof(MethodDefinition, flags), "Error: method array is nil while count is not zero!");
+  DefaultMemberFlags(module->methods, module->methodCount, sizeof(MethodDefinition), offsetof(MethodDefinition, flags),
+                     "Error: method array is nil while count is not zero!");
   DefaultMemberFlags(module->properties, module->propertyCount, sizeof(PropertyDefinition),
                      offsetof(PropertyDefinition, flags), "Error: property array is nil while count is not zero!");
   DefaultMemberFlags(module->enums, module->enumCount, sizeof(EnumDefinition), offsetof(EnumDefinition, flags),

@@ -21,9 +21,7 @@ namespace {
 
 using simhost::Argument;
 
-std::string NoMemoryMessage(size_t size) {
-  return "Failed to allocate " + std::to_string(size) + " bytes of memory.";
-}
+std::string NoMemoryMessage(size_t size) { return "Failed to allocate " + std::to_string(size) + " bytes of memory."; }
 
 // One operation of each request kind. A request locks its parent window
 // before its target, so the target's lock, the last host call before the
@@ -172,12 +170,20 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"StringProperty", "TextField", "SetTextThreadSafeKZR", Extra::kText, {}, 1},
         KindCase{"BooleanProperty", "Label", "SetVisibleThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}, 1},
         KindCase{"BooleanMethod", "Window", "InvalidateThreadSafeKZR", Extra::kNone, {Argument::Boolean(0)}, 1},
-        KindCase{"RectangleMethod", "Progressbar", "InvalidateThreadSafeKZR", Extra::kNone,
-                 {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)}, 1},
+        KindCase{"RectangleMethod",
+                 "Progressbar",
+                 "InvalidateThreadSafeKZR",
+                 Extra::kNone,
+                 {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)},
+                 1},
         KindCase{"Dialog", "MessageDialog", "ShowModalThreadSafeKZR", Extra::kNone, {}, 1},
         KindCase{"DialogWithParent", "MessageDialog", "ShowModalWithinThreadSafeKZR", Extra::kParent, {}, 2},
-        KindCase{"TwoIntegerMethod", "Listbox", "InvalidateCellThreadSafeKZR", Extra::kNone,
-                 {Argument::Integer(0), Argument::Integer(1)}, 1}),
+        KindCase{"TwoIntegerMethod",
+                 "Listbox",
+                 "InvalidateCellThreadSafeKZR",
+                 Extra::kNone,
+                 {Argument::Integer(0), Argument::Integer(1)},
+                 1}),
     [](const ::testing::TestParamInfo<KindCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckExtendsShape(declaration, className, *extended);
     // The setter's form, as module generation builds it.
     std::optional<std::string> assigns =
-        Check("MakeAssignsDeclaration after AddExtendsParameter", *extended,
-              MakeAssignsDeclaration(extended->c_str()), rewrite_model::MakeAssignsDeclaration(*extended));
+        Check("MakeAssignsDeclaration after AddExtendsParameter", *extended, MakeAssignsDeclaration(extended->c_str()),
+              rewrite_model::MakeAssignsDeclaration(*extended));
     // A closed list keeps the inserted parameter whole. (An unclosed "(" takes
     // the assigns parameter at the first blank, inside the inserted one; and
     // the "e" ending ", assigns value" may complete an "xtends ref as " that

@@ -281,7 +281,8 @@ void PredictClassExtension(const Extension& extension, double version, Expected&
       if (!assigns) return;
       methods.push_back(GeneratedMethod(source.setter, *assigns, source, adapted, version));
     }
-    if (source.function != nullptr) methods.push_back(GeneratedMethod(source.function, *extended, source, adapted, version));
+    if (source.function != nullptr)
+      methods.push_back(GeneratedMethod(source.function, *extended, source, adapted, version));
   }
   if (methods.empty()) {
     expected.lines.push_back(kMethodsWarning);
@@ -464,7 +465,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ClassExtensionDefinition& definition = extension.definition;
     if (definition.classFlags != FlagRules(before.definition.classFlags, version)) Fail("class flags not adapted");
     CheckAdapted("method", definition.methods, definition.methodCount, before.methods, version);
-    CheckAdapted("second method", definition.secondMethods, definition.secondMethodCount, before.secondMethods, version);
+    CheckAdapted("second method", definition.secondMethods, definition.secondMethodCount, before.secondMethods,
+                 version);
     CheckAdapted("property", definition.properties, definition.propertyCount, before.properties, version);
     CheckAdapted("second property", definition.secondProperties, definition.secondPropertyCount,
                  before.secondProperties, version);

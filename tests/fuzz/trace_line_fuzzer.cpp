@@ -36,8 +36,8 @@ std::string Printed(const char* format, ...) {
   std::fprintf(stderr, "%s form: %zu lines written, expected one of %zu characters\n", form, lines.size(),
                expected.size());
   if (lines.size() == 1) {
-    std::fprintf(stderr, "  got %zu characters:\n  \"%s\"\n  expected:\n  \"%s\"\n", lines[0].size(),
-                 lines[0].c_str(), expected.c_str());
+    std::fprintf(stderr, "  got %zu characters:\n  \"%s\"\n  expected:\n  \"%s\"\n", lines[0].size(), lines[0].c_str(),
+                 expected.c_str());
   }
   std::abort();
 }

@@ -26,8 +26,8 @@ namespace {
 
 using simhost::Argument;
 
-using simhost::declarations::kRefresh;
 using simhost::declarations::kInvalidateRect;
+using simhost::declarations::kRefresh;
 using simhost::declarations::kRefreshRect;
 using simhost::declarations::kShowModalWithin;
 
@@ -129,9 +129,11 @@ TEST_F(DeferredRequests, DeferredRefreshIsTestedThenCalledByDeclaration) {
     mainLines = capture.Lines();
   }
   ExpectTrace(workerLines, {Line("RefreshThreadSafeKZR"), Line("EraseBackground 1"), Line("CallMethodThreadSafeKZR")});
-  ExpectTrace(mainLines, Concatenated({{Line("PerformOnMainThread")}, LiveControlLines(field, 1),
-                                       {Line("CallMethod"), Line("method declaration Refresh(EraseBackground as boolean)"),
-                                        Line("parameter 1")}}));
+  ExpectTrace(mainLines,
+              Concatenated({{Line("PerformOnMainThread")},
+                            LiveControlLines(field, 1),
+                            {Line("CallMethod"), Line("method declaration Refresh(EraseBackground as boolean)"),
+                             Line("parameter 1")}}));
   ASSERT_EQ(field->calls.size(), 1u);
   EXPECT_EQ(field->calls[0].arguments, (std::vector<int64_t>{1}));
 }
@@ -146,10 +148,10 @@ TEST_F(DeferredRequests, DeferredDialogWithoutParentTracesANullParent) {
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
-  ExpectTrace(lines, {Line("ShowModalWithinThreadSafeKZR"), Line("CallFunction2ThreadSafeKZR"),
-                      Line("PerformOnMainThread"), PointerLine("IsValidControl", dialog), Line("no RectControl"),
-                      Line("no Window"), Line("result 1"), Line("CallFunction2"),
-                      Line(std::string("m ") + kShowModalWithin), PointerLine("parent", nullptr)});
+  ExpectTrace(lines,
+              {Line("ShowModalWithinThreadSafeKZR"), Line("CallFunction2ThreadSafeKZR"), Line("PerformOnMainThread"),
+               PointerLine("IsValidControl", dialog), Line("no RectControl"), Line("no Window"), Line("result 1"),
+               Line("CallFunction2"), Line(std::string("m ") + kShowModalWithin), PointerLine("parent", nullptr)});
 }
 
 // ---- values cross over as received
@@ -164,8 +166,8 @@ struct ByteCase {
   const char* className;  // "Window" for the window itself
   const char* method;
   std::vector<Argument> arguments;
-  const char* what;                // property name or method declaration
-  std::vector<int64_t> recorded;   // the property's byte, or the method's arguments
+  const char* what;               // property name or method declaration
+  std::vector<int64_t> recorded;  // the property's byte, or the method's arguments
   bool property;
 };
 
@@ -202,15 +204,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ByteCase{"Refresh", "Label", "RefreshThreadSafeKZR", {Argument::Boolean(2)}, kRefresh, {2}, false},
-            ByteCase{"InvalidateRectangle", "Label", "InvalidateThreadSafeKZR",
+            ByteCase{"InvalidateRectangle",
+                     "Label",
+                     "InvalidateThreadSafeKZR",
                      {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4),
                       Argument::Boolean(2)},
-                     kInvalidateRect, {1, 2, 3, 4, 2}, false},
+                     kInvalidateRect,
+                     {1, 2, 3, 4, 2},
+                     false},
             ByteCase{"WindowRefresh", "Window", "RefreshThreadSafeKZR", {Argument::Boolean(2)}, kRefresh, {2}, false},
-            ByteCase{"WindowRefreshRect", "Window", "RefreshRectThreadSafeKZR",
+            ByteCase{"WindowRefreshRect",
+                     "Window",
+                     "RefreshRectThreadSafeKZR",
                      {Argument::Integer(5), Argument::Integer(6), Argument::Integer(7), Argument::Integer(8),
                       Argument::Boolean(2)},
-                     kRefreshRect, {5, 6, 7, 8, 2}, false},
+                     kRefreshRect,
+                     {5, 6, 7, 8, 2},
+                     false},
             ByteCase{"SetEnabled", "Label", "SetEnabledThreadSafeKZR", {Argument::Boolean(2)}, "Enabled", {1}, true},
             ByteCase{"SetVisible", "Label", "SetVisibleThreadSafeKZR", {Argument::Boolean(2)}, "Visible", {1}, true}),
         ::testing::Values(Path::kDirect, Path::kDeferred)),
@@ -230,11 +240,12 @@ TEST_F(DeferredRequests, BooleanByteTracesAsOneButIsPassedOnAsItCame) {
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
-  ExpectTrace(lines, Concatenated({{Line("RefreshThreadSafeKZR"), Line("EraseBackground 1"),
-                                    Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread")},
-                                   LiveControlLines(label, 1),
-                                   {Line("CallMethod"), Line(std::string("method declaration ") + kRefresh),
-                                    Line("parameter 2")}}));
+  ExpectTrace(
+      lines,
+      Concatenated({{Line("RefreshThreadSafeKZR"), Line("EraseBackground 1"), Line("CallMethodThreadSafeKZR"),
+                     Line("PerformOnMainThread")},
+                    LiveControlLines(label, 1),
+                    {Line("CallMethod"), Line(std::string("method declaration ") + kRefresh), Line("parameter 2")}}));
 }
 
 class NullArgument : public DeferredRequests, public ::testing::WithParamInterface<Path> {
@@ -439,8 +450,9 @@ TEST_P(HostWithoutBackgroundTasks, WorkerIsToldAndNothingIsHeld) {
 
   ASSERT_TRUE(onWorker.has_value());
   EXPECT_EQ(onWorker->className, "RuntimeException");
-  EXPECT_EQ(onWorker->message, std::optional<std::string>(
-                                   "Cannot defer the call to the main thread: the host does not run background tasks."));
+  EXPECT_EQ(
+      onWorker->message,
+      std::optional<std::string>("Cannot defer the call to the main thread: the host does not run background tasks."));
   EXPECT_EQ(onWorker->errorNumber, 0);
   EXPECT_EQ(host().TaskCount(), 0u);
   EXPECT_TRUE(host().Effects().empty());
@@ -463,15 +475,22 @@ using Extra = UnscheduledCase::Extra;
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, HostWithoutBackgroundTasks,
     ::testing::Values(
-        UnscheduledCase{"IntegerProperty", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(1)}},
+        UnscheduledCase{
+            "IntegerProperty", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(1)}},
         UnscheduledCase{"StringProperty", "Label", "SetTextThreadSafeKZR", Extra::kText, {}},
         UnscheduledCase{"BooleanProperty", "Label", "SetEnabledThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}},
         UnscheduledCase{"BooleanMethod", "Label", "RefreshThreadSafeKZR", Extra::kNone, {}},
-        UnscheduledCase{"RectangleMethod", "Window", "InvalidateRectThreadSafeKZR", Extra::kNone,
+        UnscheduledCase{"RectangleMethod",
+                        "Window",
+                        "InvalidateRectThreadSafeKZR",
+                        Extra::kNone,
                         {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)}},
         UnscheduledCase{"Dialog", "MessageDialog", "ShowModalThreadSafeKZR", Extra::kNone, {}},
         UnscheduledCase{"DialogWithParent", "MessageDialog", "ShowModalWithinThreadSafeKZR", Extra::kParent, {}},
-        UnscheduledCase{"TwoIntegerMethod", "Listbox", "InvalidateCellThreadSafeKZR", Extra::kNone,
+        UnscheduledCase{"TwoIntegerMethod",
+                        "Listbox",
+                        "InvalidateCellThreadSafeKZR",
+                        Extra::kNone,
                         {Argument::Integer(1), Argument::Integer(2)}}),
     [](const ::testing::TestParamInfo<UnscheduledCase>& param) { return std::string(param.param.name); });
 

@@ -51,8 +51,7 @@ TEST_F(HostScenario, BoundEntryPointIsNeverAskedForAgain) {
   EXPECT_EQ(bar->integers["Value"], -5);
   for (const char* name : {"REALLockObject", "REALUnlockObject", "PluginRegisterBackgroundTask",
                            "PluginUnregisterBackgroundTask", "REALSetPropValueInteger", "pluginObjectType",
-                           "RuntimeObjectIsa", "getControlWindow", "REALGetPropValueInteger",
-                           "PluginRegisterModule"}) {
+                           "RuntimeObjectIsa", "getControlWindow", "REALGetPropValueInteger", "PluginRegisterModule"}) {
     EXPECT_EQ(host().LookupCount(name), 1) << name;
   }
 }

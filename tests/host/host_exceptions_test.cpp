@@ -184,8 +184,7 @@ std::vector<TranslationCase> TranslationCases() {
       {"RangeErrorEmpty", [] { throw std::range_error(""); }, "OutOfBoundsException", range + "."},
       {"OutOfRange", [] { throw std::out_of_range("too big"); }, "OutOfBoundsException", range + ": too big"},
       {"OutOfRangeEmpty", [] { throw std::out_of_range(""); }, "OutOfBoundsException", range + "."},
-      {"OverflowError", [] { throw std::overflow_error("too big"); }, "OutOfBoundsException",
-       overflow + ": too big"},
+      {"OverflowError", [] { throw std::overflow_error("too big"); }, "OutOfBoundsException", overflow + ": too big"},
       {"OverflowErrorEmpty", [] { throw std::overflow_error(""); }, "OutOfBoundsException", overflow + "."},
       {"UnderflowError", [] { throw std::underflow_error("too big"); }, "OutOfBoundsException",
        underflow + ": too big"},
@@ -237,8 +236,7 @@ TEST_P(Translation, RaisesTheMatchingHostException) {
   EXPECT_EQ(message[0]->releases, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Translation, ::testing::ValuesIn(TranslationCases()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, Translation, ::testing::ValuesIn(TranslationCases()), CaseName());
 
 // The same rows on hosts that lack the row's class.
 class TranslationFallback : public HostScenario, public ::testing::WithParamInterface<TranslationCase> {};
@@ -255,20 +253,19 @@ TEST_P(TranslationFallback, RaisesRuntimeExceptionWithTheSameMessage) {
   EXPECT_EQ(raised[0].errorNumber, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MissingClasses, TranslationFallback,
-    ::testing::Values(
-        TranslationCase{"RangeError", [] { throw std::range_error("row 9"); }, "OutOfBoundsException",
-                        "C++ reports range error: row 9"},
-        TranslationCase{"OverflowError", [] { throw std::overflow_error(""); }, "OutOfBoundsException",
-                        "C++ reports overflow error."},
-        TranslationCase{"UnderflowError", [] { throw std::underflow_error("tiny"); }, "OutOfBoundsException",
-                        "C++ reports underflow error: tiny"},
-        TranslationCase{"BadAlloc", [] { throw Described<std::bad_alloc>(""); }, "OutOfMemoryException",
-                        "Failed to allocate memory."},
-        TranslationCase{"BadAnyCast", [] { throw Described<std::bad_any_cast>("int"); }, "IllegalCastException",
-                        "C++ Illegal Cast Exception: int"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(MissingClasses, TranslationFallback,
+                         ::testing::Values(TranslationCase{"RangeError", [] { throw std::range_error("row 9"); },
+                                                           "OutOfBoundsException", "C++ reports range error: row 9"},
+                                           TranslationCase{"OverflowError", [] { throw std::overflow_error(""); },
+                                                           "OutOfBoundsException", "C++ reports overflow error."},
+                                           TranslationCase{"UnderflowError", [] { throw std::underflow_error("tiny"); },
+                                                           "OutOfBoundsException", "C++ reports underflow error: tiny"},
+                                           TranslationCase{"BadAlloc", [] { throw Described<std::bad_alloc>(""); },
+                                                           "OutOfMemoryException", "Failed to allocate memory."},
+                                           TranslationCase{"BadAnyCast",
+                                                           [] { throw Described<std::bad_any_cast>("int"); },
+                                                           "IllegalCastException", "C++ Illegal Cast Exception: int"}),
+                         CaseName());
 
 // ---- exceptions outside the standard hierarchy
 
@@ -307,12 +304,11 @@ TEST_P(UnnamedException, IsTracedAndRaisedAsRuntimeException) {
   host().TakePendingException();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Thrown, UnnamedException,
-    ::testing::Values(UnnamedCase{"Integer", [] { throw 42; }},
-                      UnnamedCase{"PlainStruct", [] { throw NotAStandardException{7}; }},
-                      UnnamedCase{"CString", [] { throw "text"; }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Thrown, UnnamedException,
+                         ::testing::Values(UnnamedCase{"Integer", [] { throw 42; }},
+                                           UnnamedCase{"PlainStruct", [] { throw NotAStandardException{7}; }},
+                                           UnnamedCase{"CString", [] { throw "text"; }}),
+                         CaseName());
 
 TEST_F(HostScenario, UnnamedExceptionWithTheTraceOffIsRaisedWithoutALine) {
   host().Load();

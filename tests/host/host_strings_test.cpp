@@ -72,12 +72,12 @@ TEST_P(StringConstructor, FollowsTheHostVersion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, StringConstructor,
-    ::testing::Values(ConstructorCase{"Host2011_5", 2011.5, false},
-                      ConstructorCase{"JustBelow2012", std::nextafter(2012.0, 0.0), false},
-                      ConstructorCase{"Host2012", 2012.0, true}, ConstructorCase{"Host2019", 2019.0, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Versions, StringConstructor,
+                         ::testing::Values(ConstructorCase{"Host2011_5", 2011.5, false},
+                                           ConstructorCase{"JustBelow2012", std::nextafter(2012.0, 0.0), false},
+                                           ConstructorCase{"Host2012", 2012.0, true},
+                                           ConstructorCase{"Host2019", 2019.0, true}),
+                         CaseName());
 
 struct MissingConstructorCase {
   const char* name;
@@ -105,11 +105,11 @@ TEST_P(HostWithoutStrings, RaisesWithANullMessage) {
   EXPECT_EQ(host().LookupCount("REALSetStringEncoding"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, HostWithoutStrings,
-    ::testing::Values(MissingConstructorCase{"OldHostWithoutBuildString", 2011.5, "REALBuildString"},
-                      MissingConstructorCase{"NewHostWithoutBuildStringWithEncoding", 2019.0,
-                                             "REALBuildStringWithEncoding"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Versions, HostWithoutStrings,
+                         ::testing::Values(MissingConstructorCase{"OldHostWithoutBuildString", 2011.5,
+                                                                  "REALBuildString"},
+                                           MissingConstructorCase{"NewHostWithoutBuildStringWithEncoding", 2019.0,
+                                                                  "REALBuildStringWithEncoding"}),
+                         CaseName());
 
 }  // namespace

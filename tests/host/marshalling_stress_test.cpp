@@ -25,8 +25,8 @@ constexpr int kCallsPerWorker = 2000;
 constexpr int kDialogEvery = 200;
 constexpr unsigned kSeed = 20240611;
 
-using simhost::declarations::kInvalidateRect;
 using simhost::declarations::kInvalidateCell;
+using simhost::declarations::kInvalidateRect;
 using simhost::declarations::kShowModal;
 using simhost::declarations::kShowModalWithin;
 
@@ -94,8 +94,8 @@ class MarshallingStress : public HostScenario {
   }
 
   // Makes one call and records whether it created a request.
-  void Make(WorkerScene& worker, simhost::Object* target, const char* method,
-            const std::vector<Argument>& arguments, std::string what, std::string value) {
+  void Make(WorkerScene& worker, simhost::Object* target, const char* method, const std::vector<Argument>& arguments,
+            std::string what, std::string value) {
     int before = t_registrations;
     EXPECT_TRUE(host().Call(target, method, arguments));
     EXPECT_LE(t_registrations - before, 1);

@@ -29,7 +29,7 @@ namespace {
 
 // Which registration makes a call reachable: a class extension or its
 // generated module, or the global methods.
-const std::set<std::string> kEveryGroup = {"Progressbar", "Label",  "TextArea", "TextField",
+const std::set<std::string> kEveryGroup = {"Progressbar", "Label",   "TextArea", "TextField",
                                            "RectControl", "Listbox", "Window",   kGlobals};
 
 // A call of the scenario: a row of the operation table on an object of its
@@ -39,9 +39,7 @@ struct ScenarioCall {
   const char* target;  // object label; null for a nil target
 };
 
-std::string GroupOf(const OperationRow& row) {
-  return row.registration.on != nullptr ? row.registration.on : kGlobals;
-}
+std::string GroupOf(const OperationRow& row) { return row.registration.on != nullptr ? row.registration.on : kGlobals; }
 
 const OperationRow& RowNamed(const std::string& name) {
   for (const OperationRow& row : OperationRows()) {
@@ -84,16 +82,16 @@ bool IsTextSet(const std::string& what) { return what == "Text"; }
 struct Outcome {
   std::set<std::string> registeredGroups;
   std::optional<int32_t> pluginVersion;
-  std::multiset<std::string> direct;    // effects of the main-thread calls: "label|what|value"
-  std::multiset<std::string> deferred;  // effects while the main thread pumped
-  std::multiset<std::string> exceptions;  // "class|message|ErrorNumber", message "nil" when null
+  std::multiset<std::string> direct;         // effects of the main-thread calls: "label|what|value"
+  std::multiset<std::string> deferred;       // effects while the main thread pumped
+  std::multiset<std::string> exceptions;     // "class|message|ErrorNumber", message "nil" when null
   std::multiset<std::string> deferredCalls;  // groups of the worker calls made on a registered method
   std::multiset<std::string> builtStrings;   // "bytes|encoding" of the strings the plug-in built
-  int64_t programObjectReleases = 0;  // releases of the program's own objects
-  int64_t textReleases = 0;           // releases of the program's text
-  int64_t exceptionObjects = 0;       // exception objects the host created for the plug-in
-  int64_t buttons = 0;                // pressed-button objects the dialogs returned
-  int64_t leftHostGivenReferences = 0;  // of exceptions, buttons and built strings, never released
+  int64_t programObjectReleases = 0;         // releases of the program's own objects
+  int64_t textReleases = 0;                  // releases of the program's text
+  int64_t exceptionObjects = 0;              // exception objects the host created for the plug-in
+  int64_t buttons = 0;                       // pressed-button objects the dialogs returned
+  int64_t leftHostGivenReferences = 0;       // of exceptions, buttons and built strings, never released
   size_t tasksLeft = 0;
   int64_t liveRunTimeBlocks = 0;
 };
@@ -305,19 +303,19 @@ void PrintTo(const MissingEntryPoint& row, std::ostream* out) { *out << row.name
 
 const std::vector<MissingEntryPoint>& Rows() {
   static const std::vector<MissingEntryPoint> rows = {
-      {"REALGetRBVersion", "the host counts as version 0.0: interface version 9, class extensions, no Label, "
-                           "TextArea or TextField methods; the rest as on any old host",
+      {"REALGetRBVersion",
+       "the host counts as version 0.0: interface version 9, class extensions, no Label, "
+       "TextArea or TextField methods; the rest as on any old host",
        [](const Expectation& e) { return e.scenario(kEveryGroup, 0.0); }},
       {"RegisterPluginVersion", "no interface version is registered; everything else happens",
-       Changed([](Outcome& o, double) {
-         o.pluginVersion.reset();
-       })},
+       Changed([](Outcome& o, double) { o.pluginVersion.reset(); })},
       {"REALBuildString", "before 2012.0 no string is built: exceptions carry no message; newer hosts do not use it",
        Changed([](Outcome& o, double version) {
          if (version < 2012.0) NoStringIsBuilt(o);
        })},
-      {"REALBuildStringWithEncoding", "from 2012.0 no string is built: exceptions carry no message; older hosts do "
-                                      "not use it",
+      {"REALBuildStringWithEncoding",
+       "from 2012.0 no string is built: exceptions carry no message; older hosts do "
+       "not use it",
        Changed([](Outcome& o, double version) {
          if (version >= 2012.0) NoStringIsBuilt(o);
        })},
@@ -330,21 +328,19 @@ const std::vector<MissingEntryPoint>& Rows() {
          }
        })},
       {"REALLockString", "deferred texts are held without a reference, so none is given back; the texts are set",
-       Changed([](Outcome& o, double) {
-         o.textReleases = 0;
-       })},
-      {"REALUnlockString", "no reference is taken on deferred texts, which it could not give back; the message "
-                           "strings the host built for exceptions stay referenced",
+       Changed([](Outcome& o, double) { o.textReleases = 0; })},
+      {"REALUnlockString",
+       "no reference is taken on deferred texts, which it could not give back; the message "
+       "strings the host built for exceptions stay referenced",
        Changed([](Outcome& o, double) {
          o.textReleases = 0;
          o.leftHostGivenReferences += static_cast<int64_t>(o.builtStrings.size());
        })},
       {"REALLockObject", "requests hold their objects without references and give none back; all work is done",
-       Changed([](Outcome& o, double) {
-         o.programObjectReleases = 0;
-       })},
-      {"REALUnlockObject", "no reference is taken on the program's objects, which it could not give back; the "
-                           "exceptions and pressed buttons the host created stay referenced",
+       Changed([](Outcome& o, double) { o.programObjectReleases = 0; })},
+      {"REALUnlockObject",
+       "no reference is taken on the program's objects, which it could not give back; the "
+       "exceptions and pressed buttons the host created stay referenced",
        Changed([](Outcome& o, double) {
          o.programObjectReleases = 0;
          o.leftHostGivenReferences += o.exceptionObjects + o.buttons;
@@ -355,16 +351,14 @@ const std::vector<MissingEntryPoint>& Rows() {
          o.exceptionObjects = 0;
        })},
       {"RuntimeRaiseException", "exceptions are made and released but never raised",
-       Changed([](Outcome& o, double) {
-         o.exceptions.clear();
-       })},
-      {"pluginObjectType", "no class test passes, so every object counts as valid: the requests for the closed "
-                           "window are performed too",
+       Changed([](Outcome& o, double) { o.exceptions.clear(); })},
+      {"pluginObjectType",
+       "no class test passes, so every object counts as valid: the requests for the closed "
+       "window are performed too",
        Changed([](Outcome& o, double) {
          for (const std::string& effect : ClosingWindowEffects()) o.deferred.insert(effect);
        })},
-      {"RuntimeObjectIsa", "as without pluginObjectType: every object counts as valid",
-       Changed([](Outcome& o, double) {
+      {"RuntimeObjectIsa", "as without pluginObjectType: every object counts as valid", Changed([](Outcome& o, double) {
          for (const std::string& effect : ClosingWindowEffects()) o.deferred.insert(effect);
        })},
       {"getControlWindow", "no control has a window, so no control is valid: only windows and dialogs are acted on",
@@ -372,14 +366,16 @@ const std::vector<MissingEntryPoint>& Rows() {
          KeepEffects(o, [](const std::string& label, const std::string&) { return !IsControl(label); });
          o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
        })},
-      {"REALGetPropValueInteger", "no ControlCount can be read, so no window or control is valid: only dialogs are "
-                                  "shown",
+      {"REALGetPropValueInteger",
+       "no ControlCount can be read, so no window or control is valid: only dialogs are "
+       "shown",
        Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string& label, const std::string&) { return label == "MessageDialog"; });
          o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
        })},
-      {"REALSetPropValueInteger", "no bar's value, maximum or minimum is ever set, and exceptions get no "
-                                  "ErrorNumber; the rest happens",
+      {"REALSetPropValueInteger",
+       "no bar's value, maximum or minimum is ever set, and exceptions get no "
+       "ErrorNumber; the rest happens",
        Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string&, const std::string& what) { return !IsIntegerSet(what); });
          ChangeExceptions(o, [](simhost::RaisedException& r) { r.errorNumber = -1; });
@@ -395,16 +391,18 @@ const std::vector<MissingEntryPoint>& Rows() {
          ChangeExceptions(o, [](simhost::RaisedException& r) { r.message.reset(); });
          return o;
        }},
-      {"REALLoadObjectMethod", "no method is found: nothing is refreshed or invalidated and no dialog is shown; "
-                               "the properties are set",
+      {"REALLoadObjectMethod",
+       "no method is found: nothing is refreshed or invalidated and no dialog is shown; "
+       "the properties are set",
        Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string&, const std::string& what) {
            return IsIntegerSet(what) || IsBooleanSet(what) || IsTextSet(what);
          });
          o.buttons = 0;
        })},
-      {"PluginRegisterBackgroundTask", "nothing can be deferred: every worker call raises RuntimeException and "
-                                       "gives back what it took; the main-thread calls act",
+      {"PluginRegisterBackgroundTask",
+       "nothing can be deferred: every worker call raises RuntimeException and "
+       "gives back what it took; the main-thread calls act",
        [](const Expectation& e) {
          Outcome o = e.baseline;
          o.deferred.clear();
@@ -418,30 +416,34 @@ const std::vector<MissingEntryPoint>& Rows() {
          o.buttons -= static_cast<int64_t>(o.deferredCalls.count(kGlobals));  // the deferred dialogs
          return o;
        }},
-      {"PluginUnregisterBackgroundTask", "every deferred call is performed once, but its task stays registered and "
-                                         "keeps its job",
+      {"PluginUnregisterBackgroundTask",
+       "every deferred call is performed once, but its task stays registered and "
+       "keeps its job",
        Changed([](Outcome& o, double) {
          o.tasksLeft = o.deferredCalls.size();
          o.liveRunTimeBlocks = static_cast<int64_t>(o.deferredCalls.size());
        })},
-      {"PluginRegisterClassExtension", "on a class-extension host only the two dialog methods are registered; "
-                                       "module hosts do not use it",
+      {"PluginRegisterClassExtension",
+       "on a class-extension host only the two dialog methods are registered; "
+       "module hosts do not use it",
        [](const Expectation& e) {
          if (ModuleHost(e.version)) return e.baseline;
          Outcome o = e.scenario({kGlobals}, e.version);
          o.registeredGroups = {kGlobals};
          return o;
        }},
-      {"PluginRegisterModule", "on a module host no module is built, nothing is registered and the program reaches "
-                               "no method; other hosts do not use it",
+      {"PluginRegisterModule",
+       "on a module host no module is built, nothing is registered and the program reaches "
+       "no method; other hosts do not use it",
        [](const Expectation& e) {
          if (!ModuleHost(e.version)) return e.baseline;
          Outcome o = e.scenario({}, e.version);
          o.registeredGroups.clear();
          return o;
        }},
-      {"PluginRegisterMethod", "on a class-extension host the two dialog methods are not registered; module hosts "
-                               "do not use it",
+      {"PluginRegisterMethod",
+       "on a class-extension host the two dialog methods are not registered; module hosts "
+       "do not use it",
        [](const Expectation& e) {
          if (ModuleHost(e.version)) return e.baseline;
          std::set<std::string> groups = kEveryGroup;
@@ -495,9 +497,8 @@ TEST_P(MissingEntryPointSweep, TheWholeScenarioRunsAsTheDefaultSays) {
   const MissingEntryPoint& row = std::get<0>(GetParam());
   double version = std::get<1>(GetParam());
   Outcome baseline = RunScenario(version, nullptr, kEveryGroup);
-  Expectation expectation{baseline, version, [](const std::set<std::string>& groups, double v) {
-                            return RunScenario(v, nullptr, groups);
-                          }};
+  Expectation expectation{
+      baseline, version, [](const std::set<std::string>& groups, double v) { return RunScenario(v, nullptr, groups); }};
   Outcome expected = row.expected(expectation);
   Outcome got = RunScenario(version, row.name, kEveryGroup);
   ExpectSameOutcome(got, expected);
@@ -530,8 +531,8 @@ TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequest
     EXPECT_EQ(baseline.deferred.size(), rows);
     for (const std::string& effect : ClosingWindowEffects()) EXPECT_EQ(baseline.deferred.count(effect), 0u);
     EXPECT_EQ(baseline.deferredCalls.size(), rows + CallsForTheClosingWindow().size());
-    EXPECT_EQ(baseline.exceptions,
-              (std::multiset<std::string>{"NilObjectException|control is nil|0", "NilObjectException|control is nil|0"}));
+    EXPECT_EQ(baseline.exceptions, (std::multiset<std::string>{"NilObjectException|control is nil|0",
+                                                               "NilObjectException|control is nil|0"}));
     // Each dialog row shows its dialog once directly and once deferred.
     EXPECT_EQ(baseline.buttons, 2 * static_cast<int64_t>(baseline.deferredCalls.count(kGlobals)));
     EXPECT_EQ(baseline.exceptionObjects, 2);

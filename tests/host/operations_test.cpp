@@ -19,8 +19,7 @@ namespace {
 
 using simhost::Argument;
 
-class OperationTable : public HostScenario,
-                       public ::testing::WithParamInterface<std::tuple<double, OperationRow>> {
+class OperationTable : public HostScenario, public ::testing::WithParamInterface<std::tuple<double, OperationRow>> {
  protected:
   double HostVersion() const { return std::get<0>(GetParam()); }
   const OperationRow& Row() const { return std::get<1>(GetParam()); }

@@ -92,14 +92,18 @@ const std::vector<std::string> kWithoutLabelCalls = {
     "class RectControl", "class Progressbar", "method",       "method",
 };
 const std::vector<std::string> kClassExtensionCalls = {
-    "class TextArea",    "class TextField",   "class Window", "class Listbox", "class RectControl",
-    "class Progressbar", "method",            "method",       "class Label",
+    "class TextArea",    "class TextField", "class Window", "class Listbox", "class RectControl",
+    "class Progressbar", "method",          "method",       "class Label",
 };
 const std::vector<std::string> kModuleCalls = {
-    "module TextAreaPellimoreExtensionKZR",    "module TextFieldPellimoreExtensionKZR",
-    "module WindowPellimoreExtensionKZR",      "module ListboxPellimoreExtensionKZR",
-    "module RectControlPellimoreExtensionKZR", "module ProgressbarPellimoreExtensionKZR",
-    "module PellimoreGlobalsKZR",              "module LabelPellimoreExtensionKZR",
+    "module TextAreaPellimoreExtensionKZR",
+    "module TextFieldPellimoreExtensionKZR",
+    "module WindowPellimoreExtensionKZR",
+    "module ListboxPellimoreExtensionKZR",
+    "module RectControlPellimoreExtensionKZR",
+    "module ProgressbarPellimoreExtensionKZR",
+    "module PellimoreGlobalsKZR",
+    "module LabelPellimoreExtensionKZR",
 };
 
 const HostCase kHostCases[] = {
@@ -131,8 +135,7 @@ std::string HostCaseName(const ::testing::TestParamInfo<std::tuple<HostCase, boo
          (std::get<1>(param.param) ? "_WithoutRegisterPluginVersion" : "");
 }
 
-class WhatTheHostReceives : public HostScenario,
-                            public ::testing::WithParamInterface<std::tuple<HostCase, bool>> {
+class WhatTheHostReceives : public HostScenario, public ::testing::WithParamInterface<std::tuple<HostCase, bool>> {
  protected:
   const HostCase& Case() const { return std::get<0>(GetParam()); }
 
@@ -235,8 +238,7 @@ TEST_P(WhatTheHostReceives, EveryRecordAsTheHostReadsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, WhatTheHostReceives,
-                         ::testing::Combine(::testing::ValuesIn(kHostCases), ::testing::Bool()),
-                         HostCaseName);
+                         ::testing::Combine(::testing::ValuesIn(kHostCases), ::testing::Bool()), HostCaseName);
 
 // ---- the Debugging property on module hosts
 
@@ -311,7 +313,6 @@ TEST_P(DebuggingProperty, SetterSwitchesTheTraceForEveryModule) {
 
 std::string ModuleHostName(const ::testing::TestParamInfo<double>& param) { return VersionName(param.param); }
 
-INSTANTIATE_TEST_SUITE_P(ModuleHosts, DebuggingProperty, ::testing::Values(2013.0, 2019.0, 2999.99),
-                         ModuleHostName);
+INSTANTIATE_TEST_SUITE_P(ModuleHosts, DebuggingProperty, ::testing::Values(2013.0, 2019.0, 2999.99), ModuleHostName);
 
 }  // namespace

@@ -65,9 +65,8 @@ TEST_P(PluginApiVersion, IsRegisteredForTheHostVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, PluginApiVersion,
-                         ::testing::Values(VersionCase{2013.04, 13}, VersionCase{2013.03, 12},
-                                           VersionCase{2013.0, 11}, VersionCase{2012.999, 10},
-                                           VersionCase{2012.0, 10}, VersionCase{2009.04, 9},
+                         ::testing::Values(VersionCase{2013.04, 13}, VersionCase{2013.03, 12}, VersionCase{2013.0, 11},
+                                           VersionCase{2012.999, 10}, VersionCase{2012.0, 10}, VersionCase{2009.04, 9},
                                            VersionCase{0.0, 9}));
 
 // ---- the trace switch
@@ -92,10 +91,9 @@ TEST_P(TraceSwitch, IsReadFromKzrDebugAtLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Values, TraceSwitch,
                          ::testing::Values(SwitchCase{"UpperCaseYes", "YES", true},
-                                           SwitchCase{"CapitalisedTrue", "True", true},
-                                           SwitchCase{"One", "1", true}, SwitchCase{"Zero", "0", false},
-                                           SwitchCase{"No", "no", false}, SwitchCase{"On", "on", false},
-                                           SwitchCase{"Empty", "", false},
+                                           SwitchCase{"CapitalisedTrue", "True", true}, SwitchCase{"One", "1", true},
+                                           SwitchCase{"Zero", "0", false}, SwitchCase{"No", "no", false},
+                                           SwitchCase{"On", "on", false}, SwitchCase{"Empty", "", false},
                                            SwitchCase{"OneThenBlank", "1 ", false}),
                          CaseName());
 

@@ -67,7 +67,7 @@ class Trace : public HostScenario {
 TEST_F(Trace, NilCallWritesPlainSignedAndTwoTextLines) {
   LoadWith("1");
   EXPECT_EQ(TraceOfNilCall(), (std::vector<std::string>{"KZR Debug: SetValueThreadSafeKZR", "KZR Debug: value 1",
-                                                         "KZR Debug: control is nil"}));
+                                                        "KZR Debug: control is nil"}));
 }
 
 TEST_F(Trace, BooleanArgumentIsWrittenAsZeroOrOne) {

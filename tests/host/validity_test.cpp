@@ -41,8 +41,7 @@ struct IncompleteHostCase {
 // Test parameters print as their names.
 void PrintTo(const IncompleteHostCase& row, std::ostream* out) { *out << row.name; }
 
-class IncompleteHost : public Validity,
-                       public ::testing::WithParamInterface<std::tuple<IncompleteHostCase, Path>> {};
+class IncompleteHost : public Validity, public ::testing::WithParamInterface<std::tuple<IncompleteHostCase, Path>> {};
 
 TEST_P(IncompleteHost, TestsTargetsAsItsObjectModelAllows) {
   const IncompleteHostCase& row = std::get<0>(GetParam());
@@ -256,15 +255,15 @@ TEST_F(Validity, DeferredWindowRequestGoesOnToTheWindowTest) {
   {
     simhost::TraceCapture capture;
     CallOnWorker(window, "InvalidateRectThreadSafeKZR",
-             {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)});
+                 {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)});
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
-  ExpectTrace(lines, {Line("WindowInvalidateRectThreadSafeKZR"), Line("x 1"), Line("y 2"), Line("w 3"), Line("h 4"),
-                      Line("EraseBackground 1"), Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread"),
-                      PointerLine("IsValidControl", window), Line("no RectControl"),
-                      PointerLine("IsValidWindow", window), Line("ControlCount 1"), Line("result 1"),
-                      Line("CallMethod")});
+  ExpectTrace(lines,
+              {Line("WindowInvalidateRectThreadSafeKZR"), Line("x 1"), Line("y 2"), Line("w 3"), Line("h 4"),
+               Line("EraseBackground 1"), Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread"),
+               PointerLine("IsValidControl", window), Line("no RectControl"), PointerLine("IsValidWindow", window),
+               Line("ControlCount 1"), Line("result 1"), Line("CallMethod")});
   ASSERT_EQ(window->calls.size(), 1u);
   EXPECT_EQ(window->calls[0].arguments, (std::vector<int64_t>{1, 2, 3, 4, 1}));
 }
@@ -277,16 +276,18 @@ TEST_F(Validity, CellOfAClosedListboxIsNeitherInvalidatedNorRequested) {
   simhost::Object* listbox = host().NewControl("Listbox", window, "list");
   host().CloseWindow(window);
 
-  const std::vector<ExpectedLine> refused = {Line("InvalidateCellThreadSafeKZR"),    Line("row 4"),
+  const std::vector<ExpectedLine> refused = {Line("InvalidateCellThreadSafeKZR"),
+                                             Line("row 4"),
                                              Line("column 2"),
-                                             PointerLine("IsValidControl", listbox), PointerLine("w", window),
-                                             PointerLine("IsValidWindow", window),   Line("ControlCount 0"),
+                                             PointerLine("IsValidControl", listbox),
+                                             PointerLine("w", window),
+                                             PointerLine("IsValidWindow", window),
+                                             Line("ControlCount 0"),
                                              Line("result 0")};
   std::vector<std::string> lines;
   {
     simhost::TraceCapture capture;
-    ASSERT_TRUE(
-        host().Call(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(4), Argument::Integer(2)}));
+    ASSERT_TRUE(host().Call(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(4), Argument::Integer(2)}));
     lines = capture.Lines();
   }
   ExpectTrace(lines, refused);
@@ -318,13 +319,12 @@ TEST_F(Validity, CellOfALiveListboxIsTestedOnTheWorkerAndAgainWhenItRuns) {
     EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
-  ExpectTrace(lines, {Line("InvalidateCellThreadSafeKZR"), Line("row 0"), Line("column 3"),
-                      PointerLine("IsValidControl", listbox), PointerLine("w", window),
-                      PointerLine("IsValidWindow", window), Line("ControlCount 1"), Line("result 1"),
-                      Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread"),
-                      PointerLine("IsValidControl", listbox), PointerLine("w", window),
-                      PointerLine("IsValidWindow", window), Line("ControlCount 1"), Line("result 1"),
-                      Line("CallMethod")});
+  ExpectTrace(lines,
+              {Line("InvalidateCellThreadSafeKZR"), Line("row 0"), Line("column 3"),
+               PointerLine("IsValidControl", listbox), PointerLine("w", window), PointerLine("IsValidWindow", window),
+               Line("ControlCount 1"), Line("result 1"), Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread"),
+               PointerLine("IsValidControl", listbox), PointerLine("w", window), PointerLine("IsValidWindow", window),
+               Line("ControlCount 1"), Line("result 1"), Line("CallMethod")});
   ASSERT_EQ(listbox->calls.size(), 1u);
   EXPECT_EQ(listbox->calls[0].arguments, (std::vector<int64_t>{0, 3}));
   EXPECT_TRUE(listbox->calls[0].onMainThread);

@@ -75,8 +75,7 @@ TEST(DebugLog, LongLinesAreCutToTheirFirst4095Characters) {
   const std::string label(4095 - kPrefix.size() - 3, 'd');
   EXPECT_EQ(Capture([&] { DebugLog(label.c_str(), int64_t{12345}); }),
             std::vector<std::string>{kPrefix + label + " 12"});
-  EXPECT_EQ(Capture([&] { DebugLog(label.c_str(), far.c_str()); }),
-            std::vector<std::string>{kPrefix + label + " cc"});
+  EXPECT_EQ(Capture([&] { DebugLog(label.c_str(), far.c_str()); }), std::vector<std::string>{kPrefix + label + " cc"});
 }
 
 TEST(DebugLog, FormsWriteWhateverTheSwitchSays) {

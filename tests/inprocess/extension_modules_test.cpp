@@ -170,11 +170,11 @@ TEST_F(ExtensionModules, AssignableEntryGivesItsSetterFirstThenItsFunction) {
   EXPECT_EQ(module.properties.front().name, "Debugging");
 
   EXPECT_EQ(Declarations(module), (std::vector<std::string>{
-                                       "Count(extends ref as Thing, assigns value As Integer)",
-                                       "Count(extends ref as Thing) As Integer",
-                                       "Name(extends ref as Thing, assigns value)",
-                                       "Reset(extends ref as Thing)",
-                                   }));
+                                      "Count(extends ref as Thing, assigns value As Integer)",
+                                      "Count(extends ref as Thing) As Integer",
+                                      "Name(extends ref as Thing, assigns value)",
+                                      "Reset(extends ref as Thing)",
+                                  }));
   ASSERT_EQ(module.methodCount, 4u);
   ASSERT_EQ(module.methods.size(), 4u);
   // A setter is registered as the function of its own record.
@@ -198,11 +198,9 @@ TEST_F(ExtensionModules, GeneratedMethodsKeepTheirFlagsWithTheGeneratedBitAdded)
     uint32_t received;  // by a 2019.0 host
   };
   const Case cases[] = {
-      {0, 0x10},
-      {0x10, 0x10},     // already generated: unchanged
-      {0x20, 0x30},     // a member-kind bit is set, so no default bit
-      {0x1, 0x11},
-      {0x40000, 0x14},  // the version rules run once the module is complete
+      {0, 0x10},     {0x10, 0x10},     // already generated: unchanged
+      {0x20, 0x30},                    // a member-kind bit is set, so no default bit
+      {0x1, 0x11},   {0x40000, 0x14},  // the version rules run once the module is complete
       {0x308, 0x14},
   };
   std::vector<MethodDefinition> methods;

@@ -85,8 +85,8 @@ TEST_F(HostScenario, JobsFromManyThreadsEachRunOnceOnTheMainThread) {
       const Job& job = jobs[t][i];
       if (job.runs != 1 || !job.onMainThread || job.seenPayload != job.payload) {
         if (++wrong <= 10) {
-          ADD_FAILURE() << "job " << t << "/" << i << ": runs " << job.runs << ", on main thread "
-                        << job.onMainThread << ", payload " << job.seenPayload << " of " << job.payload;
+          ADD_FAILURE() << "job " << t << "/" << i << ": runs " << job.runs << ", on main thread " << job.onMainThread
+                        << ", payload " << job.seenPayload << " of " << job.payload;
         }
       }
     }

@@ -110,8 +110,7 @@ void PellimoreLedgerFailAllocation(int64_t n) { g_failAt = n; }
 
 void PellimoreLedgerEndStartUp() { g_startUpOver = true; }
 
-void PellimoreLedgerFigures(int64_t* allocations, int64_t* failures, int64_t* liveRunTime,
-                            int64_t* liveRegistration) {
+void PellimoreLedgerFigures(int64_t* allocations, int64_t* failures, int64_t* liveRunTime, int64_t* liveRegistration) {
   *allocations = g_allocations.load();
   *failures = g_failures.load();
   *liveRunTime = g_liveRunTime.load();

@@ -36,8 +36,8 @@ namespace {
 using simhost::Argument;
 using simhost::Object;
 
-constexpr int kSlots = 8;             // windows open at a time; two workers share each
-constexpr int kClosesPerStage = 64;   // windows closed (and replaced) per stage
+constexpr int kSlots = 8;            // windows open at a time; two workers share each
+constexpr int kClosesPerStage = 64;  // windows closed (and replaced) per stage
 constexpr int kOperations = 16;
 constexpr int kStringsPerWorker = 4;  // texts are reused, so strings do not pile up in the host
 // Requests queued and not yet run, at most, while the main thread pumps: a
@@ -214,9 +214,15 @@ void Soak::Call(int worker, int64_t i) {
   const char* method = nullptr;
   std::vector<Argument> arguments;
   switch (operation) {
-    case 0: target = &scene->bar, method = "SetValueThreadSafeKZR", arguments = {Argument::Integer(value)}; break;
-    case 1: target = &scene->bar, method = "SetMaximumThreadSafeKZR", arguments = {Argument::Integer(value)}; break;
-    case 2: target = &scene->bar, method = "SetMinimumThreadSafeKZR", arguments = {Argument::Integer(-value)}; break;
+    case 0:
+      target = &scene->bar, method = "SetValueThreadSafeKZR", arguments = {Argument::Integer(value)};
+      break;
+    case 1:
+      target = &scene->bar, method = "SetMaximumThreadSafeKZR", arguments = {Argument::Integer(value)};
+      break;
+    case 2:
+      target = &scene->bar, method = "SetMinimumThreadSafeKZR", arguments = {Argument::Integer(-value)};
+      break;
     case 3: {
       Target* texts[] = {&scene->label, &scene->textArea, &scene->textField};
       target = texts[(i / kOperations) % 3];
@@ -224,20 +230,40 @@ void Soak::Call(int worker, int64_t i) {
       arguments = {Argument::Text(texts_[worker][(i / kOperations) % kStringsPerWorker])};
       break;
     }
-    case 4: target = &scene->textField, method = "SetEnabledThreadSafeKZR", arguments = {Argument::Boolean(flag)}; break;
-    case 5: target = &scene->label, method = "SetVisibleThreadSafeKZR", arguments = {Argument::Boolean(flag)}; break;
-    case 6: target = &scene->textArea, method = "RefreshThreadSafeKZR", arguments = {Argument::Boolean(flag)}; break;
-    case 7: target = &scene->bar, method = "InvalidateThreadSafeKZR", arguments = {Argument::Boolean(flag)}; break;
-    case 8: target = &scene->label, method = "InvalidateThreadSafeKZR", arguments = rectangle; break;
+    case 4:
+      target = &scene->textField, method = "SetEnabledThreadSafeKZR", arguments = {Argument::Boolean(flag)};
+      break;
+    case 5:
+      target = &scene->label, method = "SetVisibleThreadSafeKZR", arguments = {Argument::Boolean(flag)};
+      break;
+    case 6:
+      target = &scene->textArea, method = "RefreshThreadSafeKZR", arguments = {Argument::Boolean(flag)};
+      break;
+    case 7:
+      target = &scene->bar, method = "InvalidateThreadSafeKZR", arguments = {Argument::Boolean(flag)};
+      break;
+    case 8:
+      target = &scene->label, method = "InvalidateThreadSafeKZR", arguments = rectangle;
+      break;
     case 9:
       target = &scene->listbox, method = "InvalidateCellThreadSafeKZR";
       arguments = {Argument::Integer(i % 100), Argument::Integer(worker)};
       break;
-    case 10: target = &scene->window, method = "RefreshThreadSafeKZR", arguments = {Argument::Boolean(flag)}; break;
-    case 11: target = &scene->window, method = "RefreshRectThreadSafeKZR", arguments = rectangle; break;
-    case 12: target = &scene->window, method = "InvalidateThreadSafeKZR", arguments = {Argument::Boolean(flag)}; break;
-    case 13: target = &scene->window, method = "InvalidateRectThreadSafeKZR", arguments = rectangle; break;
-    case 14: target = dialogs_[worker].get(), method = "ShowModalThreadSafeKZR"; break;
+    case 10:
+      target = &scene->window, method = "RefreshThreadSafeKZR", arguments = {Argument::Boolean(flag)};
+      break;
+    case 11:
+      target = &scene->window, method = "RefreshRectThreadSafeKZR", arguments = rectangle;
+      break;
+    case 12:
+      target = &scene->window, method = "InvalidateThreadSafeKZR", arguments = {Argument::Boolean(flag)};
+      break;
+    case 13:
+      target = &scene->window, method = "InvalidateRectThreadSafeKZR", arguments = rectangle;
+      break;
+    case 14:
+      target = dialogs_[worker].get(), method = "ShowModalThreadSafeKZR";
+      break;
     default:
       target = dialogs_[worker].get(), method = "ShowModalWithinThreadSafeKZR";
       arguments = {Argument::Obj(owner_.object)};
@@ -301,11 +327,13 @@ void Soak::Account(const Target& target, Figures& figures, std::vector<std::stri
   figures.performed += target.effects;
   figures.dropped += requests - target.effects;
   if (releases != held) {
-    problems.push_back(name + ": " + std::to_string(releases) + " releases for " + std::to_string(held) + " references");
+    problems.push_back(name + ": " + std::to_string(releases) + " releases for " + std::to_string(held) +
+                       " references");
   }
   if (target.effects > requests) problems.push_back(name + ": more effects than requests");
   if (target.effectsAtClose < 0 && target.effects != requests) problems.push_back(name + ": dropped on an open window");
-  if (target.effectsAtClose >= 0 && target.effects != target.effectsAtClose) problems.push_back(name + ": acted after its close");
+  if (target.effectsAtClose >= 0 && target.effects != target.effectsAtClose)
+    problems.push_back(name + ": acted after its close");
 }
 
 void Soak::Restart(Target& target) {
@@ -417,7 +445,8 @@ Figures Soak::Stage(bool held) {
   figures.refused = refused_.load();
   figures.closes = closes;
   figures.tasksLeft = host_.TaskCount();
-  if (unexpected_.load() != 0) Problem(std::to_string(unexpected_.load()) + " calls neither queued nor refused as expected");
+  if (unexpected_.load() != 0)
+    Problem(std::to_string(unexpected_.load()) + " calls neither queued nor refused as expected");
   if (figures.performed + figures.dropped + figures.refused != figures.calls) Problem("calls not accounted for");
   if (figures.tasksLeft != 0) Problem(std::to_string(figures.tasksLeft) + " tasks left");
   for (const std::string& problem : host_.ReferenceProblems()) Problem("reference audit: " + problem);
@@ -426,7 +455,8 @@ Figures Soak::Stage(bool held) {
   if (std::optional<simhost::LibraryBlocks> library = host_.LibraryBlockFigures()) {
     figures.libraryRunTime = library->liveRunTime;
     figures.libraryRegistration = library->liveRegistration;
-    if (library->liveRunTime != 0) Problem(std::to_string(library->liveRunTime) + " run-time blocks of the plug-in left");
+    if (library->liveRunTime != 0)
+      Problem(std::to_string(library->liveRunTime) + " run-time blocks of the plug-in left");
   } else {
     Problem("the plug-in's test build with its ledger was not loaded");
   }
@@ -443,20 +473,21 @@ std::string MiB(int64_t kib) {
 }
 
 void Soak::Print(const std::string& stage, const Figures& f) const {
-  std::printf("%s: %lld calls: %lld performed, %lld dropped (window closed), %lld refused on the calling thread "
-              "(list box of a closed window); %lld requests; %d windows closed and replaced; %zu tasks left\n",
-              stage.c_str(), static_cast<long long>(f.calls), static_cast<long long>(f.performed),
-              static_cast<long long>(f.dropped), static_cast<long long>(f.refused),
-              static_cast<long long>(f.requests), f.closes, f.tasksLeft);
+  std::printf(
+      "%s: %lld calls: %lld performed, %lld dropped (window closed), %lld refused on the calling thread "
+      "(list box of a closed window); %lld requests; %d windows closed and replaced; %zu tasks left\n",
+      stage.c_str(), static_cast<long long>(f.calls), static_cast<long long>(f.performed),
+      static_cast<long long>(f.dropped), static_cast<long long>(f.refused), static_cast<long long>(f.requests),
+      f.closes, f.tasksLeft);
   if (f.pending > 0) {
     std::printf("  %lld calls pending at once: resident %s (peak so far %s)\n", static_cast<long long>(f.pending),
                 MiB(f.memoryPending.currentKiB).c_str(), MiB(f.memoryPending.peakKiB).c_str());
   }
-  std::printf("  after it: the plug-in's live blocks: %lld run-time (requests, jobs), %lld registration (kept for "
-              "the process); %lld live blocks in the process; resident %s, peak so far %s; %.1f s\n",
-              static_cast<long long>(f.libraryRunTime), static_cast<long long>(f.libraryRegistration),
-              static_cast<long long>(f.liveBlocks), MiB(f.memory.currentKiB).c_str(), MiB(f.memory.peakKiB).c_str(),
-              f.seconds);
+  std::printf(
+      "  after it: the plug-in's live blocks: %lld run-time (requests, jobs), %lld registration (kept for "
+      "the process); %lld live blocks in the process; resident %s, peak so far %s; %.1f s\n",
+      static_cast<long long>(f.libraryRunTime), static_cast<long long>(f.libraryRegistration),
+      static_cast<long long>(f.liveBlocks), MiB(f.memory.currentKiB).c_str(), MiB(f.memory.peakKiB).c_str(), f.seconds);
   std::fflush(stdout);
 }
 
@@ -478,11 +509,12 @@ bool Soak::Run() {
   // The first round settles what the process keeps; nothing later may add.
   for (size_t r = 1; r < rounds.size(); ++r) {
     if (rounds[r].liveBlocks > rounds[0].liveBlocks) {
-      Problem("round " + std::to_string(r + 1) + " left " + std::to_string(rounds[r].liveBlocks - rounds[0].liveBlocks) +
-              " more live blocks than round 1");
+      Problem("round " + std::to_string(r + 1) + " left " +
+              std::to_string(rounds[r].liveBlocks - rounds[0].liveBlocks) + " more live blocks than round 1");
     }
   }
-  if (!rounds.empty() && held.liveBlocks > rounds[0].liveBlocks) Problem("the held stage left more live blocks than round 1");
+  if (!rounds.empty() && held.liveBlocks > rounds[0].liveBlocks)
+    Problem("the held stage left more live blocks than round 1");
   if (held.pending != held.requests) Problem("not every request was pending at once in the held stage");
 
   for (const std::string& problem : problems_) std::printf("FAILED: %s\n", problem.c_str());

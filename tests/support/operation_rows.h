@@ -40,9 +40,9 @@ inline constexpr const char kRowText[] = "hello";
 inline constexpr const char kParentMark[] = "{window}";
 
 struct OperationRow {
-  const char* name;                  // for the test's name
-  std::vector<const char*> classes;  // of the objects to call it on; the first is the main target
-  const char* method;                // as the host program calls it
+  const char* name;                    // for the test's name
+  std::vector<const char*> classes;    // of the objects to call it on; the first is the main target
+  const char* method;                  // as the host program calls it
   std::vector<RowArgument> arguments;  // trailing defaults left out where the host fills them in
   // The effect, as the host records it: a property name and its value, or a
   // method declaration and its arguments (booleans as the byte received).
@@ -51,8 +51,8 @@ struct OperationRow {
   const char* nilMessage;
   std::vector<std::string> nilTrace;  // without the "KZR Debug: " prefix
   struct Registration {
-    const char* on;           // the class extension it belongs to; null for a global method
-    const char* declaration;  // as a class-extension host receives it
+    const char* on;                 // the class extension it belongs to; null for a global method
+    const char* declaration;        // as a class-extension host receives it
     const char* moduleDeclaration;  // as a module host receives it
     // The last host version that does not register the method; nothing if
     // every version does.

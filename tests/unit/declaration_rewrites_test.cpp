@@ -23,9 +23,7 @@ HeapText WithExtends(const std::string& declaration, const std::string& classNam
   return HeapText(AddExtendsParameter(declaration.c_str(), className.c_str()));
 }
 
-HeapText AssignsForm(const std::string& declaration) {
-  return HeapText(MakeAssignsDeclaration(declaration.c_str()));
-}
+HeapText AssignsForm(const std::string& declaration) { return HeapText(MakeAssignsDeclaration(declaration.c_str())); }
 
 // ---------------------------------------------------------------------------
 // What the rewrites give.
@@ -72,8 +70,7 @@ const RewriteCase kRewriteCases[] = {
     {"Name", "T", "Name(extends ref as T)", "Name(extends ref as T, assigns value)"},
     // An empty list takes the new parameter alone.
     {"Name()", "T", "Name(extends ref as T)", "Name(extends ref as T, assigns value)"},
-    {"Name() As Integer", "T", "Name(extends ref as T) As Integer",
-     "Name(extends ref as T, assigns value As Integer)"},
+    {"Name() As Integer", "T", "Name(extends ref as T) As Integer", "Name(extends ref as T, assigns value As Integer)"},
     // Nothing before the "(".
     {"(a as integer)", "T", "(extends ref as T, a as integer)", "(extends ref as T, a as integer, assigns value)"},
     // A "(" that is never closed: the setter form splits at the first blank.
@@ -123,42 +120,31 @@ constexpr size_t kLongestBehindHead = 998;
 constexpr size_t kLongestWhole = 999;
 
 const BoundaryCase kBoundaryCases[] = {
-    {"ExtendsLongHeadBeforeParenthesis",
-     [](size_t n) { return WithExtends(Filler(n) + "(v as integer)", "T"); },
+    {"ExtendsLongHeadBeforeParenthesis", [](size_t n) { return WithExtends(Filler(n) + "(v as integer)", "T"); },
      [](size_t n) { return Filler(n) + "(extends ref as T, v as integer)"; }, kLongestBehindHead},
-    {"ExtendsLongParameterList",
-     [](size_t n) { return WithExtends("Set(v" + Filler(n) + " as integer)", "T"); },
+    {"ExtendsLongParameterList", [](size_t n) { return WithExtends("Set(v" + Filler(n) + " as integer)", "T"); },
      [](size_t n) { return "Set(extends ref as T, v" + Filler(n) + " as integer)"; }, kLongestBehindHead},
-    {"ExtendsLongClassName",
-     [](size_t n) { return WithExtends("Set(v as integer)", Filler(n)); },
+    {"ExtendsLongClassName", [](size_t n) { return WithExtends("Set(v as integer)", Filler(n)); },
      [](size_t n) { return "Set(extends ref as " + Filler(n) + ", v as integer)"; }, kLongestBehindHead},
-    {"ExtendsEmptyListLongClassName",
-     [](size_t n) { return WithExtends("Set()", Filler(n)); },
+    {"ExtendsEmptyListLongClassName", [](size_t n) { return WithExtends("Set()", Filler(n)); },
      [](size_t n) { return "Set(extends ref as " + Filler(n) + ")"; }, kLongestBehindHead},
-    {"ExtendsLongHeadBeforeBlank",
-     [](size_t n) { return WithExtends(Filler(n) + " As Integer", "T"); },
+    {"ExtendsLongHeadBeforeBlank", [](size_t n) { return WithExtends(Filler(n) + " As Integer", "T"); },
      [](size_t n) { return Filler(n) + "(extends ref as T) As Integer"; }, kLongestBehindHead},
-    {"ExtendsLongTailAfterBlank",
-     [](size_t n) { return WithExtends("Count As " + Filler(n), "T"); },
+    {"ExtendsLongTailAfterBlank", [](size_t n) { return WithExtends("Count As " + Filler(n), "T"); },
      [](size_t n) { return "Count(extends ref as T) As " + Filler(n); }, kLongestBehindHead},
-    {"ExtendsNoParenthesisNoBlank",
-     [](size_t n) { return WithExtends("N" + Filler(n), "T"); },
+    {"ExtendsNoParenthesisNoBlank", [](size_t n) { return WithExtends("N" + Filler(n), "T"); },
      [](size_t n) { return "N" + Filler(n) + "(extends ref as T)"; }, kLongestWhole},
-    {"ExtendsNoParenthesisNoBlankLongClassName",
-     [](size_t n) { return WithExtends("Name", Filler(n)); },
+    {"ExtendsNoParenthesisNoBlankLongClassName", [](size_t n) { return WithExtends("Name", Filler(n)); },
      [](size_t n) { return "Name(extends ref as " + Filler(n) + ")"; }, kLongestWhole},
     {"AssignsLongHeadBeforeClose",
      [](size_t n) { return AssignsForm("Count(extends ref as " + Filler(n) + ") As Integer"); },
-     [](size_t n) { return "Count(extends ref as " + Filler(n) + ", assigns value As Integer)"; },
-     kLongestBehindHead},
-    {"AssignsLongTailAfterClose",
-     [](size_t n) { return AssignsForm("Count(extends ref as T) As " + Filler(n)); },
+     [](size_t n) { return "Count(extends ref as " + Filler(n) + ", assigns value As Integer)"; }, kLongestBehindHead},
+    {"AssignsLongTailAfterClose", [](size_t n) { return AssignsForm("Count(extends ref as T) As " + Filler(n)); },
      [](size_t n) { return "Count(extends ref as T, assigns value As " + Filler(n) + ")"; }, kLongestBehindHead},
     {"AssignsUnclosedLongHeadBeforeBlank",
      [](size_t n) { return AssignsForm("Name(" + Filler(n) + " ref as T, a as integer"); },
      [](size_t n) { return "Name(" + Filler(n) + "(assigns value ref as T, a as integer)"; }, kLongestBehindHead},
-    {"AssignsUnclosedLongTail",
-     [](size_t n) { return AssignsForm("Name(extends ref as T, a as " + Filler(n)); },
+    {"AssignsUnclosedLongTail", [](size_t n) { return AssignsForm("Name(extends ref as T, a as " + Filler(n)); },
      [](size_t n) { return "Name(extends(assigns value ref as T, a as " + Filler(n) + ")"; }, kLongestBehindHead},
 };
 

@@ -84,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionFlagRules, testing::ValuesIn(kFlagCases))
 class VersionFlagRulesOnEveryHost : public HostVersionFixture, public testing::Test {};
 
 TEST_F(VersionFlagRulesOnEveryHost, LeavesWordsOutsideBothRulesAlone) {
-  const double hosts[] = {0.0,    2009.0, 2009.04, 2010.0, 2010.029, 2013.0,
-                          2015.0, 2019.0, std::nextafter(2020.02, 0.0), 2020.02, 3000.0};
+  const double hosts[] = {
+      0.0, 2009.0, 2009.04, 2010.0, 2010.029, 2013.0, 2015.0, 2019.0, std::nextafter(2020.02, 0.0), 2020.02, 3000.0};
   // 0x708, 0x300 and 0x208 hold parts of the pattern but not the pattern.
   const uint32_t words[] = {0x0, 0x708, 0x300, 0x208, 0x4, 0x10, 0x26, 0x80000000};
   for (double host : hosts) {
     for (uint32_t word : words) {
-      EXPECT_EQ(Apply(word, host), word) << std::hex << std::showbase << word << " on host "
-                                         << std::setprecision(17) << host;
+      EXPECT_EQ(Apply(word, host), word) << std::hex << std::showbase << word << " on host " << std::setprecision(17)
+                                         << host;
     }
   }
 }

@@ -91,8 +91,12 @@ class State {
   void SkipWithError(const char* message);
   void SkipWithError(const std::string& message) { SkipWithError(message.c_str()); }
   bool error_occurred() const { return error_; }
-  void SetItemsProcessed(int64_t items) { counters["items_per_second"] = Counter(static_cast<double>(items), Counter::kIsRate); }
-  void SetBytesProcessed(int64_t bytes) { counters["bytes_per_second"] = Counter(static_cast<double>(bytes), Counter::kIsRate); }
+  void SetItemsProcessed(int64_t items) {
+    counters["items_per_second"] = Counter(static_cast<double>(items), Counter::kIsRate);
+  }
+  void SetBytesProcessed(int64_t bytes) {
+    counters["bytes_per_second"] = Counter(static_cast<double>(bytes), Counter::kIsRate);
+  }
   void SetLabel(const std::string& label) { label_ = label; }
 
   UserCounters counters;
@@ -242,18 +246,18 @@ inline void ClobberMemory() { asm volatile("" : : : "memory"); }
 
 #define PELLIMORE_TIMING_LOOP_CONCAT2(a, b) a##b
 #define PELLIMORE_TIMING_LOOP_CONCAT(a, b) PELLIMORE_TIMING_LOOP_CONCAT2(a, b)
-#define BENCHMARK(function)                                                                           \
-  static ::benchmark::Benchmark* PELLIMORE_TIMING_LOOP_CONCAT(registered_benchmark_, __LINE__) \
-      [[maybe_unused]] = ::benchmark::RegisterBenchmark(#function, function)
-#define BENCHMARK_CAPTURE(function, test_case, ...)                                                   \
-  static ::benchmark::Benchmark* PELLIMORE_TIMING_LOOP_CONCAT(registered_benchmark_, __LINE__) \
-      [[maybe_unused]] = ::benchmark::RegisterBenchmark(                                              \
-          #function "/" #test_case, [](::benchmark::State& state) { function(state, __VA_ARGS__); })
-#define BENCHMARK_MAIN()                                                     \
-  int main(int argc, char** argv) {                                          \
-    ::benchmark::Initialize(&argc, argv);                                    \
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;      \
-    ::benchmark::RunSpecifiedBenchmarks();                                   \
-    ::benchmark::Shutdown();                                                 \
-    return 0;                                                                \
+#define BENCHMARK(function)                                                                                       \
+  static ::benchmark::Benchmark* PELLIMORE_TIMING_LOOP_CONCAT(registered_benchmark_, __LINE__) [[maybe_unused]] = \
+      ::benchmark::RegisterBenchmark(#function, function)
+#define BENCHMARK_CAPTURE(function, test_case, ...)                                                               \
+  static ::benchmark::Benchmark* PELLIMORE_TIMING_LOOP_CONCAT(registered_benchmark_, __LINE__) [[maybe_unused]] = \
+      ::benchmark::RegisterBenchmark(#function "/" #test_case,                                                    \
+                                     [](::benchmark::State& state) { function(state, __VA_ARGS__); })
+#define BENCHMARK_MAIN()                                                \
+  int main(int argc, char** argv) {                                     \
+    ::benchmark::Initialize(&argc, argv);                               \
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+    ::benchmark::RunSpecifiedBenchmarks();                              \
+    ::benchmark::Shutdown();                                            \
+    return 0;                                                           \
   }
