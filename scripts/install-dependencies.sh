@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing Pellimore needs on Debian (bookworm):
 # the native toolchain, GoogleTest and Google Benchmark, Qt 6 and GLib (only
-# the benchmarks that compare with them use them), clang-tidy, the mingw-w64
-# cross compiler for the Windows DLL and Wine to run its tests, faketime for
-# the test that builds the library at another time, zip for the release
-# archives, and clang with its libFuzzer runtime for the fuzz targets. Only
-# what is missing is installed, so a second run does nothing.
+# the benchmarks that compare with them use them), clang-tidy and
+# clang-format, the mingw-w64 cross compiler for the Windows DLL and Wine to
+# run its tests, faketime for the test that builds the library at another
+# time, zip for the release archives, and clang with its libFuzzer runtime
+# for the fuzz targets. Only what is missing is installed, so a second run
+# does nothing.
 #
 #   bash scripts/install-dependencies.sh         what building and testing needs
 #   bash scripts/install-dependencies.sh bench   that, and what scripts/bench.sh
@@ -26,6 +27,7 @@ packages=(
   qt6-base-dev
   libglib2.0-dev
   clang-tidy
+  clang-format
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
   wine
@@ -82,6 +84,6 @@ export DEBIAN_FRONTEND=noninteractive
 
 # The build calls these commands by name; make sure they are on the path.
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump x86_64-w64-mingw32-objcopy wine wineboot wineserver \
-  clang-tidy faketime zip clang++-14; do
+  clang-tidy clang-format faketime zip clang++-14; do
   command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
 done
