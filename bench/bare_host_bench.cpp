@@ -169,9 +169,8 @@ int main(int argc, char** argv) {
   static char windowsSubset[] = "--benchmark_filter=/(Direct/TraceOff|Deferred/[^/]+)/threads:[14]/";
   arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), windowsSubset);
 #endif
-  int count = static_cast<int>(arguments.size()) - 1;
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  int count = 0;
+  if (!InitializeBenchmarks(arguments, count)) return 1;
   try {
     barehost::CreateScene(static_cast<size_t>(kMemoryBacklog) + 1024);
   } catch (const std::exception& error) {

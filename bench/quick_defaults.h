@@ -18,6 +18,17 @@ inline std::vector<char*> WithQuickDefaults(int argc, char** argv) {
   return arguments;
 }
 
+// Hands the arguments (as WithQuickDefaults gives them) to Google Benchmark,
+// which takes out the flags it knows; `count` is then the number left, and
+// must outlive any other user of `arguments` (QCoreApplication keeps a
+// reference to it). False when an argument is a flag it does not know: the
+// program should exit 1.
+inline bool InitializeBenchmarks(std::vector<char*>& arguments, int& count) {
+  count = static_cast<int>(arguments.size()) - 1;
+  benchmark::Initialize(&count, arguments.data());
+  return !benchmark::ReportUnrecognizedArguments(count, arguments.data());
+}
+
 // Runs the benchmarks the flags select, shown on the console as usual; the
 // result is the program's exit status: 1 when any benchmark reported an
 // error (a check of its own that failed), so a smoke run fails on it.

@@ -60,9 +60,8 @@ void WithIdle(Body body) {
 
 int main(int argc, char** argv) {
   std::vector<char*> arguments = WithQuickDefaults(argc, argv);
-  int count = static_cast<int>(arguments.size()) - 1;
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  int count = 0;
+  if (!InitializeBenchmarks(arguments, count)) return 1;
 
   // Owned by this thread until the program ends: a worker's invoke must
   // never find it free and run the call on the worker.

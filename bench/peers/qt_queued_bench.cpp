@@ -45,9 +45,8 @@ void WithQueuedInvoke(Body body) {
 
 int main(int argc, char** argv) {
   std::vector<char*> arguments = WithQuickDefaults(argc, argv);
-  int count = static_cast<int>(arguments.size()) - 1;
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  int count = 0;
+  if (!InitializeBenchmarks(arguments, count)) return 1;
 
   QCoreApplication application(count, arguments.data());
   const char* dispatcher = QCoreApplication::eventDispatcher()->metaObject()->className();
