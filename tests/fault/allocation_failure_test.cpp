@@ -2,7 +2,8 @@
 // job that would carry it to the main thread cannot be allocated. Either way
 // the worker is told with an OutOfMemoryException naming the size it could
 // not get, nothing is scheduled, and nothing the request would have held is
-// left referenced or allocated.
+// left referenced or allocated. Every operation on each of its classes, so
+// every kind of request.
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,51 +15,26 @@
 #include "marshalling/main_thread_jobs.h"
 #include "marshalling/thread_safe_request.h"
 #include "support/host_fixture.h"
+#include "support/operation_rows.h"
 
 extern "C" void REALPluginMain(HostResolverFn resolver);
 
 namespace {
 
-using simhost::Argument;
-
 std::string NoMemoryMessage(size_t size) { return "Failed to allocate " + std::to_string(size) + " bytes of memory."; }
 
-// One operation of each request kind. A request locks its parent window
-// before its target, so the target's lock, the last host call before the
-// job is allocated, is the second object lock for the dialog with a parent.
-struct KindCase {
-  const char* name;
-  const char* className;
-  const char* method;
-  enum class Extra { kNone, kText, kParent } extra;
-  std::vector<Argument> arguments;  // before the text or parent
-  int objectLocks;
-};
-
-// Test parameters print as their names.
-void PrintTo(const KindCase& row, std::ostream* out) { *out << row.name; }
-
-using Extra = KindCase::Extra;
-
-class OutOfMemory : public HostScenario, public ::testing::WithParamInterface<KindCase> {
+class OutOfMemory : public HostScenario, public ::testing::WithParamInterface<RowOnClass> {
  protected:
+  const OperationRow& Row() const { return GetParam().row; }
+
   void SetUp() override {
     HostScenario::SetUp();
     host().LoadLinked(REALPluginMain);
-    window_ = host().NewWindow("window");
-    host().NewControl("Label", window_, "keeps the window alive");
-    const std::string className = GetParam().className;
-    if (className == "Window") {
-      target_ = window_;
-    } else if (className == "MessageDialog") {
-      target_ = host().NewDialog();
-    } else {
-      target_ = host().NewControl(className, window_, "target");
-    }
-    text_ = host().NewString("text");
-    arguments_ = GetParam().arguments;
-    if (GetParam().extra == Extra::kText) arguments_.push_back(Argument::Text(text_));
-    if (GetParam().extra == Extra::kParent) arguments_.push_back(Argument::Obj(window_));
+    scene_ = MakeScene(host(), Row(), GetParam().className);
+    window_ = scene_.window;
+    target_ = scene_.target;
+    text_ = scene_.text;
+    arguments_ = HostArguments(Row(), text_, window_);
   }
 
   void TearDown() override {
@@ -71,7 +47,7 @@ class OutOfMemory : public HostScenario, public ::testing::WithParamInterface<Ki
   std::optional<simhost::RaisedException> CallOnWorker() {
     std::optional<simhost::RaisedException> raised;
     std::thread worker([&] {
-      EXPECT_TRUE(host().Call(target_, GetParam().method, arguments_));
+      EXPECT_TRUE(host().Call(target_, Row().method, arguments_));
       raised = host().TakePendingException();
     });
     worker.join();
@@ -87,10 +63,11 @@ class OutOfMemory : public HostScenario, public ::testing::WithParamInterface<Ki
 
   int64_t ParentReleases() const { return target_ == window_ ? 0 : window_->releases; }
 
+  Scene scene_;
   simhost::Object* window_ = nullptr;
   simhost::Object* target_ = nullptr;
   simhost::String* text_ = nullptr;
-  std::vector<Argument> arguments_;
+  std::vector<simhost::Argument> arguments_;
 };
 
 TEST_P(OutOfMemory, NoJobIsReportedAndTheRequestGivesBackWhatItTook) {
@@ -102,8 +79,9 @@ TEST_P(OutOfMemory, NoJobIsReportedAndTheRequestGivesBackWhatItTook) {
   int64_t textReleases = text_->releases;
   int zeroedBefore = ZeroedAllocationCount();
 
-  // The job is the first ordinary allocation after the target is locked.
-  int locksLeft = GetParam().objectLocks;
+  // The job is the first ordinary allocation after the target is locked; a
+  // request locks its parent window before its target.
+  int locksLeft = TakesParent(Row()) ? 2 : 1;
   host().OnLockObject([&locksLeft] {
     if (--locksLeft == 0) FailNextOrdinaryAllocationOnThisThread();
   });
@@ -120,8 +98,8 @@ TEST_P(OutOfMemory, NoJobIsReportedAndTheRequestGivesBackWhatItTook) {
   // Taken and given back at once, on the worker.
   EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_EQ(target_->releases, targetReleases + 1);
-  EXPECT_EQ(text_->releases, textReleases + (GetParam().extra == Extra::kText ? 1 : 0));
-  EXPECT_EQ(ParentReleases(), parentReleases + (GetParam().extra == Extra::kParent ? 1 : 0));
+  EXPECT_EQ(text_->releases, textReleases + (TakesText(Row()) ? 1 : 0));
+  EXPECT_EQ(ParentReleases(), parentReleases + (TakesParent(Row()) ? 1 : 0));
 
   EXPECT_EQ(host().Pump(), 0u);
   EXPECT_EQ(host().Effects().size(), effects);
@@ -154,7 +132,7 @@ TEST_P(OutOfMemory, NoRequestIsReportedAndNothingIsTaken) {
   EXPECT_TRUE(host().ReferenceProblems().empty());
 
   // The main thread allocates nothing to act at once.
-  ASSERT_TRUE(host().Call(target_, GetParam().method, arguments_));
+  ASSERT_TRUE(host().Call(target_, Row().method, arguments_));
   EXPECT_EQ(host().Effects().size(), effects + 1);
   EXPECT_FALSE(host().TakePendingException().has_value());
 
@@ -163,27 +141,7 @@ TEST_P(OutOfMemory, NoRequestIsReportedAndNothingIsTaken) {
   EXPECT_EQ(host().Effects().size(), effects + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryKind, OutOfMemory,
-    ::testing::Values(
-        KindCase{"IntegerProperty", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(5)}, 1},
-        KindCase{"StringProperty", "TextField", "SetTextThreadSafeKZR", Extra::kText, {}, 1},
-        KindCase{"BooleanProperty", "Label", "SetVisibleThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}, 1},
-        KindCase{"BooleanMethod", "Window", "InvalidateThreadSafeKZR", Extra::kNone, {Argument::Boolean(0)}, 1},
-        KindCase{"RectangleMethod",
-                 "Progressbar",
-                 "InvalidateThreadSafeKZR",
-                 Extra::kNone,
-                 {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)},
-                 1},
-        KindCase{"Dialog", "MessageDialog", "ShowModalThreadSafeKZR", Extra::kNone, {}, 1},
-        KindCase{"DialogWithParent", "MessageDialog", "ShowModalWithinThreadSafeKZR", Extra::kParent, {}, 2},
-        KindCase{"TwoIntegerMethod",
-                 "Listbox",
-                 "InvalidateCellThreadSafeKZR",
-                 Extra::kNone,
-                 {Argument::Integer(0), Argument::Integer(1)},
-                 1}),
-    [](const ::testing::TestParamInfo<KindCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryOperation, OutOfMemory, ::testing::ValuesIn(EveryRowOnEveryClass()),
+                         [](const ::testing::TestParamInfo<RowOnClass>& param) { return RowOnClassName(param.param); });
 
 }  // namespace

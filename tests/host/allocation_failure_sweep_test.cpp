@@ -22,46 +22,14 @@
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
 #include "support/module_blocks.h"
-
-using simhost::Argument;
+#include "support/operation_rows.h"
 
 namespace {
 
-namespace d = simhost::declarations;
-
-struct WorkerCall {
-  const char* target;  // object label
-  const char* group;   // the registration that makes it reachable
-  const char* method;
-  enum class Extra { kNone, kText, kParent } extra;
-  std::vector<Argument> arguments;  // before the text or parent
-  const char* effect;               // what the host records once it is performed
-};
-
-using Extra = WorkerCall::Extra;
-
-// One call of each request kind, in the order the worker makes them.
-const std::vector<WorkerCall>& Calls() {
-  static const std::vector<WorkerCall> calls = {
-      {"bar", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(5)}, "Value"},
-      {"label", "Label", "SetTextThreadSafeKZR", Extra::kText, {}, "Text"},
-      {"bar", "RectControl", "SetEnabledThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}, "Enabled"},
-      {"window", "Window", "RefreshThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}, d::kRefresh},
-      {"bar",
-       "RectControl",
-       "InvalidateThreadSafeKZR",
-       Extra::kNone,
-       {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4), Argument::Boolean(1)},
-       d::kInvalidateRect},
-      {"dialog", kGlobals, "ShowModalThreadSafeKZR", Extra::kNone, {}, d::kShowModal},
-      {"dialog", kGlobals, "ShowModalWithinThreadSafeKZR", Extra::kParent, {}, d::kShowModalWithin},
-      {"list",
-       "Listbox",
-       "InvalidateCellThreadSafeKZR",
-       Extra::kNone,
-       {Argument::Integer(0), Argument::Integer(1)},
-       d::kInvalidateCell},
-  };
+// One call of each request kind, in the order the worker makes them: a row
+// of the operation table on an object of its first class.
+const std::vector<OperationRow>& Calls() {
+  static const std::vector<OperationRow> calls = OneRowPerRequestKind();
   return calls;
 }
 
@@ -113,12 +81,18 @@ ScenarioRun RunScenario(double version, int64_t failAt) {
   }
   run.receivedBlocks = AddressesOfModules(host.Registered());
 
-  simhost::Object* window = host.NewWindow("window");
-  std::vector<simhost::Object*> objects = {window, host.NewControl("Progressbar", window, "bar"),
-                                           host.NewControl("Label", window, "label"),
-                                           host.NewControl("Listbox", window, "list"), host.NewDialog("dialog")};
+  // One object of each class called on, labelled by its class, in one
+  // window (itself the target of a window's row).
+  simhost::Object* window = host.NewWindow("Window");
+  host.NewControl("Label", window, "keeps the window alive");
+  std::vector<simhost::Object*> objects = {window};
+  for (const OperationRow& row : Calls()) {
+    const char* className = row.classes.front();
+    if (IsWindow(row)) continue;
+    objects.push_back(IsDialog(row) ? host.NewDialog(className) : host.NewControl(className, window, className));
+  }
   simhost::String* text = host.NewString("text");
-  auto object = [&](const char* label) {
+  auto object = [&](const std::string& label) {
     for (simhost::Object* o : objects) {
       if (o->label == label) return o;
     }
@@ -128,11 +102,8 @@ ScenarioRun RunScenario(double version, int64_t failAt) {
   run.calls.resize(Calls().size());
   std::thread worker([&] {
     for (size_t i = 0; i < Calls().size(); ++i) {
-      const WorkerCall& call = Calls()[i];
-      std::vector<Argument> arguments = call.arguments;
-      if (call.extra == Extra::kText) arguments.push_back(Argument::Text(text));
-      if (call.extra == Extra::kParent) arguments.push_back(Argument::Obj(window));
-      run.calls[i].found = host.Call(object(call.target), call.method, arguments);
+      const OperationRow& call = Calls()[i];
+      run.calls[i].found = host.Call(object(call.classes.front()), call.method, HostArguments(call, text, window));
       run.calls[i].raised = host.TakePendingException();
     }
   });
@@ -141,7 +112,9 @@ ScenarioRun RunScenario(double version, int64_t failAt) {
 
   for (const simhost::Effect& effect : host.Effects()) {
     for (size_t i = 0; i < Calls().size(); ++i) {
-      if (effect.target->label == Calls()[i].target && effect.what == Calls()[i].effect) ++run.calls[i].performed;
+      if (effect.target->label == Calls()[i].classes.front() && effect.what == Calls()[i].effect) {
+        ++run.calls[i].performed;
+      }
     }
   }
   run.atEnd = host.LibraryBlockFigures().value();
@@ -209,7 +182,7 @@ void ExpectModuleSkipped(const ScenarioRun& baseline, const ScenarioRun& run, in
 
   std::string group = GroupOfRegistration(skipped);
   for (size_t i = 0; i < Calls().size(); ++i) {
-    bool reachable = Calls()[i].group != group;
+    bool reachable = GroupOf(Calls()[i]) != group;
     EXPECT_EQ(run.calls[i].found, reachable) << Calls()[i].method;
     EXPECT_FALSE(run.calls[i].raised.has_value()) << Calls()[i].method;
     EXPECT_EQ(run.calls[i].performed, reachable ? 1 : 0) << Calls()[i].method;

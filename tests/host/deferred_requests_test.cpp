@@ -20,6 +20,7 @@
 #include "simhost/trace_capture.h"
 #include "support/expected_trace.h"
 #include "support/host_fixture.h"
+#include "support/operation_rows.h"
 #include "support/trace_variable.h"
 
 namespace {
@@ -414,32 +415,18 @@ TEST_F(DeferredRequests, MethodTheHostLacksIsSkippedButReferencesAreReleased) {
   EXPECT_EQ(label->releases, 1);
 }
 
-struct UnscheduledCase {
-  const char* name;
-  const char* className;
-  const char* method;
-  enum class Extra { kNone, kText, kParent } extra;
-  std::vector<Argument> arguments;  // before the text or parent
-};
-
-// Test parameters print as their names.
-void PrintTo(const UnscheduledCase& row, std::ostream* out) { *out << row.name; }
-
-class HostWithoutBackgroundTasks : public DeferredRequests, public ::testing::WithParamInterface<UnscheduledCase> {};
+// Every operation on each of its classes, so every kind of request.
+class HostWithoutBackgroundTasks : public DeferredRequests, public ::testing::WithParamInterface<RowOnClass> {};
 
 TEST_P(HostWithoutBackgroundTasks, WorkerIsToldAndNothingIsHeld) {
-  const UnscheduledCase& row = GetParam();
+  const OperationRow& row = GetParam().row;
   host().RemoveEntryPoint("PluginRegisterBackgroundTask");
   host().Load();
-  simhost::Object* window = host().NewWindow("window");
-  host().NewControl("Label", window, "keeps the window alive");
-  simhost::Object* target = std::string(row.className) == "Window"          ? window
-                            : std::string(row.className) == "MessageDialog" ? host().NewDialog()
-                                                                            : host().NewControl(row.className, window);
-  simhost::String* text = host().NewString("text");
-  std::vector<Argument> arguments = row.arguments;
-  if (row.extra == UnscheduledCase::Extra::kText) arguments.push_back(Argument::Text(text));
-  if (row.extra == UnscheduledCase::Extra::kParent) arguments.push_back(Argument::Obj(window));
+  Scene scene = MakeScene(host(), row, GetParam().className);
+  simhost::Object* window = scene.window;
+  simhost::Object* target = scene.target;
+  simhost::String* text = scene.text;
+  std::vector<Argument> arguments = HostArguments(row, text, window);
 
   std::optional<simhost::RaisedException> onWorker;
   std::thread worker([&] {
@@ -459,9 +446,9 @@ TEST_P(HostWithoutBackgroundTasks, WorkerIsToldAndNothingIsHeld) {
   // Whatever the creator took it gave back at once.
   EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_EQ(target->releases, 1);
-  EXPECT_EQ(text->releases, row.extra == UnscheduledCase::Extra::kText ? 1 : 0);
+  EXPECT_EQ(text->releases, TakesText(row) ? 1 : 0);
   if (target != window) {
-    EXPECT_EQ(window->releases, row.extra == UnscheduledCase::Extra::kParent ? 1 : 0);
+    EXPECT_EQ(window->releases, TakesParent(row) ? 1 : 0);
   }
 
   // The main thread needs no background task and acts as usual.
@@ -470,28 +457,7 @@ TEST_P(HostWithoutBackgroundTasks, WorkerIsToldAndNothingIsHeld) {
   EXPECT_FALSE(host().TakePendingException().has_value());
 }
 
-using Extra = UnscheduledCase::Extra;
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryKind, HostWithoutBackgroundTasks,
-    ::testing::Values(
-        UnscheduledCase{
-            "IntegerProperty", "Progressbar", "SetValueThreadSafeKZR", Extra::kNone, {Argument::Integer(1)}},
-        UnscheduledCase{"StringProperty", "Label", "SetTextThreadSafeKZR", Extra::kText, {}},
-        UnscheduledCase{"BooleanProperty", "Label", "SetEnabledThreadSafeKZR", Extra::kNone, {Argument::Boolean(1)}},
-        UnscheduledCase{"BooleanMethod", "Label", "RefreshThreadSafeKZR", Extra::kNone, {}},
-        UnscheduledCase{"RectangleMethod",
-                        "Window",
-                        "InvalidateRectThreadSafeKZR",
-                        Extra::kNone,
-                        {Argument::Integer(1), Argument::Integer(2), Argument::Integer(3), Argument::Integer(4)}},
-        UnscheduledCase{"Dialog", "MessageDialog", "ShowModalThreadSafeKZR", Extra::kNone, {}},
-        UnscheduledCase{"DialogWithParent", "MessageDialog", "ShowModalWithinThreadSafeKZR", Extra::kParent, {}},
-        UnscheduledCase{"TwoIntegerMethod",
-                        "Listbox",
-                        "InvalidateCellThreadSafeKZR",
-                        Extra::kNone,
-                        {Argument::Integer(1), Argument::Integer(2)}}),
-    [](const ::testing::TestParamInfo<UnscheduledCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryOperation, HostWithoutBackgroundTasks, ::testing::ValuesIn(EveryRowOnEveryClass()),
+                         [](const ::testing::TestParamInfo<RowOnClass>& param) { return RowOnClassName(param.param); });
 
 }  // namespace

@@ -29,8 +29,10 @@ namespace {
 
 // Which registration makes a call reachable: a class extension or its
 // generated module, or the global methods.
-const std::set<std::string> kEveryGroup = {"Progressbar", "Label",   "TextArea", "TextField",
-                                           "RectControl", "Listbox", "Window",   kGlobals};
+const std::set<std::string> kEveryGroup = [] {
+  std::vector<std::string> groups = RegistrationGroups();
+  return std::set<std::string>(groups.begin(), groups.end());
+}();
 
 // A call of the scenario: a row of the operation table on an object of its
 // first class (a label of the scene), or on a nil target of that class.
@@ -38,8 +40,6 @@ struct ScenarioCall {
   const OperationRow* row;
   const char* target;  // object label; null for a nil target
 };
-
-std::string GroupOf(const OperationRow& row) { return row.registration.on != nullptr ? row.registration.on : kGlobals; }
 
 const OperationRow& RowNamed(const std::string& name) {
   for (const OperationRow& row : OperationRows()) {
@@ -73,10 +73,17 @@ std::vector<std::string> ClosingWindowEffects() {
 constexpr const char* kNoBackgroundTasks =
     "Cannot defer the call to the main thread: the host does not run background tasks.";
 
-// The property names the scenario sets; everything else is a method call.
-bool IsIntegerSet(const std::string& what) { return what == "Value" || what == "Maximum" || what == "Minimum"; }
-bool IsBooleanSet(const std::string& what) { return what == "Enabled" || what == "Visible"; }
-bool IsTextSet(const std::string& what) { return what == "Text"; }
+// Whether an effect is a property set of this type ("set integer"), as a row
+// of the table makes it; everything else is a method call.
+bool IsSetOf(const std::string& what, const std::string& kind) {
+  for (const OperationRow& row : OperationRows()) {
+    if (what == row.effect && RequestKindOf(row) == kind) return true;
+  }
+  return false;
+}
+bool IsIntegerSet(const std::string& what) { return IsSetOf(what, "set integer"); }
+bool IsBooleanSet(const std::string& what) { return IsSetOf(what, "set boolean"); }
+bool IsTextSet(const std::string& what) { return IsSetOf(what, "set text"); }
 
 // What the host saw, in forms that compare as wholes.
 struct Outcome {
@@ -139,15 +146,18 @@ class Scenario {
   }
 
  private:
-  // One object of each class the table calls on, in one window, labelled by
-  // its class; and a window about to close, with a control of its own.
+  // One object of each class the table calls on first, in one window,
+  // labelled by its class; and a window about to close, with a control of
+  // its own.
   void MakeObjects() {
     simhost::Object* window = host_.NewWindow("Window");
     objects_ = {window};
-    for (const char* className : {"Progressbar", "Label", "TextArea", "TextField", "Listbox"}) {
-      objects_.push_back(host_.NewControl(className, window, className));
+    std::set<std::string> made = {"Window"};
+    for (const OperationRow& row : OperationRows()) {
+      const char* className = row.classes.front();
+      if (!made.insert(className).second) continue;
+      objects_.push_back(IsDialog(row) ? host_.NewDialog(className) : host_.NewControl(className, window, className));
     }
-    objects_.push_back(host_.NewDialog("MessageDialog"));
     simhost::Object* closing = host_.NewWindow("closing window");
     objects_.push_back(closing);
     objects_.push_back(host_.NewControl("Progressbar", closing, "closing bar"));

@@ -1,10 +1,19 @@
-// The sixteen thread-safe operations, reached the way a host program reaches
-// them: through the registered methods. Every row of the operation table
-// (support/operation_rows.h) goes through the same scenarios on its main
+// The thread-safe operations, reached the way a host program reaches them:
+// through the registered methods. Every row of the operation table
+// (support/operation_rows.h), and every row that takes integers once more
+// with values beyond 32 bits, goes through the same scenarios on its main
 // target, on a host that gets generated modules and on one that gets class
-// extensions; both register every row.
+// extensions; both register every row. Then every row on every class it
+// names and every kind of host: from the main thread it acts at once, from a
+// worker on the next turn of the event loop, and on a host version that does
+// not register it the host program cannot find it. The methods registered on
+// RectControl reach every control that derives from it.
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -18,6 +27,29 @@
 namespace {
 
 using simhost::Argument;
+using simhost::Effect;
+using simhost::Object;
+
+std::string VersionName(double version) {
+  std::ostringstream text;
+  text << "v" << version;
+  std::string name = text.str();
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+}
+
+// The row's one effect, the last one recorded: on `target`, with the row's
+// value, on the main thread.
+void ExpectEffectOf(const OperationRow& row, const Effect& effect, const Object* target, const Object* window) {
+  EXPECT_EQ(effect.target, target);
+  EXPECT_EQ(effect.what, row.effect);
+  EXPECT_EQ(effect.value, ExpectedValue(row, window));
+  EXPECT_TRUE(effect.onMainThread);
+}
+
+// ---- every scenario, on the row's main target
 
 class OperationTable : public HostScenario, public ::testing::WithParamInterface<std::tuple<double, OperationRow>> {
  protected:
@@ -41,12 +73,9 @@ class OperationTable : public HostScenario, public ::testing::WithParamInterface
   // Exactly one effect so far: the row's, on its target, on the main thread;
   // and the plug-in holds nothing any more (a dialog's button included).
   void ExpectOneEffect(const Scene& scene) {
-    std::vector<simhost::Effect> effects = host().Effects();
+    std::vector<Effect> effects = host().Effects();
     ASSERT_EQ(effects.size(), 1u);
-    EXPECT_EQ(effects[0].target, scene.target);
-    EXPECT_EQ(effects[0].what, Row().effect);
-    EXPECT_EQ(effects[0].value, ExpectedValue(Row(), scene.window));
-    EXPECT_TRUE(effects[0].onMainThread);
+    ExpectEffectOf(Row(), effects[0], scene.target, scene.window);
     EXPECT_TRUE(host().ReferenceProblems().empty());
   }
 };
@@ -163,5 +192,88 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<double, Operation
 INSTANTIATE_TEST_SUITE_P(EveryOperation, OperationTable,
                          ::testing::Combine(::testing::Values(2019.0, 2012.5), ::testing::ValuesIn(OperationRows())),
                          CaseName);
+
+INSTANTIATE_TEST_SUITE_P(ValuesBeyond32Bits, OperationTable,
+                         ::testing::Combine(::testing::Values(2019.0, 2012.5),
+                                            ::testing::ValuesIn(RowsWithValuesBeyond32Bits())),
+                         CaseName);
+
+// ---- every class of the row, on every kind of host
+
+const double kHostVersions[] = {0.0, 2009.04, 2010.03, 2012.5, 2012.9, 2013.0, 2019.0, 2999.99, 3000.0};
+
+class EveryHostVersion : public HostScenario, public ::testing::WithParamInterface<std::tuple<double, OperationRow>> {
+ protected:
+  double Version() const { return std::get<0>(GetParam()); }
+  const OperationRow& Method() const { return std::get<1>(GetParam()); }
+
+  void SetUp() override {
+    HostScenario::SetUp();
+    host().SetVersion(Version());
+    host().Load();
+    window_ = host().NewWindow("main window");
+    for (const OperationRow& row : OperationRows()) {
+      for (const char* cls : row.classes) {
+        if (objects_.count(cls) != 0) continue;
+        objects_[cls] = IsDialog(row)   ? host().NewDialog()
+                        : IsWindow(row) ? window_
+                                        : host().NewControl(cls, window_, cls);
+      }
+    }
+    text_ = host().NewString(kRowText);
+  }
+
+  std::vector<Argument> Arguments() const { return HostArguments(Method(), text_, window_); }
+  bool Registered() const { return RegisteredOn(Method(), Version()); }
+
+  // The one effect the call had since `before`, done on the main thread.
+  void ExpectOneEffectSince(size_t before, const Object* target) {
+    std::vector<Effect> effects = host().Effects();
+    ASSERT_EQ(effects.size(), before + 1) << "one effect expected";
+    ExpectEffectOf(Method(), effects.back(), target, window_);
+  }
+
+  Object* window_ = nullptr;
+  std::map<std::string, Object*> objects_;
+  simhost::String* text_ = nullptr;
+};
+
+TEST_P(EveryHostVersion, ActsAtOnceOnTheMainThreadAndOnTheNextTurnFromAWorker) {
+  for (const char* cls : Method().classes) {
+    SCOPED_TRACE(std::string("called on a ") + cls);
+    Object* target = objects_.at(cls);
+
+    size_t before = host().Effects().size();
+    EXPECT_EQ(host().Call(target, Method().method, Arguments()), Registered());
+    if (Registered()) {
+      ExpectOneEffectSince(before, target);
+    } else {
+      EXPECT_EQ(host().Effects().size(), before);
+    }
+
+    before = host().Effects().size();
+    bool found = false;
+    std::thread worker([&] { found = host().Call(target, Method().method, Arguments()); });
+    worker.join();
+    EXPECT_EQ(found, Registered());
+    EXPECT_EQ(host().Effects().size(), before) << "a worker's call acted before the event loop ran";
+    EXPECT_EQ(host().TaskCount(), Registered() ? 1u : 0u);
+    EXPECT_EQ(host().Pump(), Registered() ? 1u : 0u);
+    if (Registered()) {
+      ExpectOneEffectSince(before, target);
+    } else {
+      EXPECT_EQ(host().Effects().size(), before);
+    }
+  }
+  EXPECT_TRUE(host().RaisedExceptions().empty());
+}
+
+std::string VersionCaseName(const ::testing::TestParamInfo<std::tuple<double, OperationRow>>& param) {
+  return VersionName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, EveryHostVersion,
+                         ::testing::Combine(::testing::ValuesIn(kHostVersions), ::testing::ValuesIn(OperationRows())),
+                         VersionCaseName);
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/module_blocks.h"
 #include "support/operation_rows.h"
 
 using simhost::Argument;
@@ -44,11 +45,10 @@ const ExpectedDeclarations& Expected() {
     for (const OperationRow::Registration& method : RegisteredMethods()) {
       if (method.on == nullptr) {
         all.globals.push_back(method.declaration);
-        all.modules["PellimoreGlobalsKZR"].push_back(method.moduleDeclaration);
       } else {
         all.classes[method.on].push_back(method.declaration);
-        all.modules[std::string(method.on) + "PellimoreExtensionKZR"].push_back(method.moduleDeclaration);
       }
+      all.modules[ModuleNameOf(method.on != nullptr ? method.on : kGlobals)].push_back(method.moduleDeclaration);
     }
     return all;
   }();
@@ -75,47 +75,41 @@ Declarations DeclarationsOf(const Registration& registration) {
   return declarations;
 }
 
+// The two ways a host receives the catalogue.
+enum class Path { kClassExtensions, kModules };
+
 struct HostCase {
   double version;
   uint32_t apiVersion;
-  std::vector<std::string> calls;  // in order, as Describe gives them
+  Path path;
 };
 
 // For readable failure messages.
 void PrintTo(const HostCase& c, std::ostream* out) { *out << "host " << c.version; }
 
-const std::vector<std::string> kOldestCalls = {
-    "class Window", "class Listbox", "class RectControl", "class Progressbar", "method", "method",
-};
-const std::vector<std::string> kWithoutLabelCalls = {
-    "class TextArea",    "class TextField",   "class Window", "class Listbox",
-    "class RectControl", "class Progressbar", "method",       "method",
-};
-const std::vector<std::string> kClassExtensionCalls = {
-    "class TextArea",    "class TextField", "class Window", "class Listbox", "class RectControl",
-    "class Progressbar", "method",          "method",       "class Label",
-};
-const std::vector<std::string> kModuleCalls = {
-    "module TextAreaPellimoreExtensionKZR",
-    "module TextFieldPellimoreExtensionKZR",
-    "module WindowPellimoreExtensionKZR",
-    "module ListboxPellimoreExtensionKZR",
-    "module RectControlPellimoreExtensionKZR",
-    "module ProgressbarPellimoreExtensionKZR",
-    "module PellimoreGlobalsKZR",
-    "module LabelPellimoreExtensionKZR",
-};
+// The registration calls a host receives, in order, as Describe gives them:
+// every group the host version has, in the rows' order; on a class-extension
+// host each global method on its own.
+std::vector<std::string> ExpectedCalls(const HostCase& c) {
+  std::vector<std::string> calls;
+  for (const std::string& group : RegistrationGroups(c.version)) {
+    if (c.path == Path::kModules) {
+      calls.push_back("module " + ModuleNameOf(group));
+    } else if (group != kGlobals) {
+      calls.push_back("class " + group);
+    } else {
+      for (const OperationRow::Registration& method : RegisteredMethods()) {
+        if (method.on == nullptr) calls.push_back("method");
+      }
+    }
+  }
+  return calls;
+}
 
 const HostCase kHostCases[] = {
-    {0.0, 9, kOldestCalls},
-    {2009.04, 9, kOldestCalls},
-    {2010.03, 9, kWithoutLabelCalls},
-    {2012.5, 10, kClassExtensionCalls},
-    {2012.9, 10, kClassExtensionCalls},
-    {2013.0, 11, kModuleCalls},
-    {2019.0, 13, kModuleCalls},
-    {2999.99, 13, kModuleCalls},
-    {3000.0, 13, kClassExtensionCalls},
+    {0.0, 9, Path::kClassExtensions},     {2009.04, 9, Path::kClassExtensions}, {2010.03, 9, Path::kClassExtensions},
+    {2012.5, 10, Path::kClassExtensions}, {2012.9, 10, Path::kClassExtensions}, {2013.0, 11, Path::kModules},
+    {2019.0, 13, Path::kModules},         {2999.99, 13, Path::kModules},        {3000.0, 13, Path::kClassExtensions},
 };
 
 std::string VersionName(double version) {
@@ -210,7 +204,7 @@ class WhatTheHostReceives : public HostScenario, public ::testing::WithParamInte
 TEST_P(WhatTheHostReceives, RegistrationCallsInOrder) {
   std::vector<std::string> calls;
   for (const Registration& r : host().Registered().all) calls.push_back(Describe(r));
-  EXPECT_EQ(calls, Case().calls);
+  EXPECT_EQ(calls, ExpectedCalls(Case()));
   if (std::get<1>(GetParam())) {
     EXPECT_FALSE(host().RegisteredPluginVersion().has_value());
   } else {

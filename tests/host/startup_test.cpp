@@ -10,6 +10,8 @@
 
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/module_blocks.h"
+#include "support/operation_rows.h"
 #include "support/trace_variable.h"
 
 using simhost::Argument;
@@ -39,13 +41,13 @@ bool TraceIsOn(simhost::Host& host) {
   return !lines.empty() && lines.front() == "KZR Debug: SetValueThreadSafeKZR";
 }
 
-// What a 2019.0 host receives: modules for every class, the globals module,
-// and Label last.
-const std::vector<std::string> kModuleNames = {
-    "TextAreaPellimoreExtensionKZR", "TextFieldPellimoreExtensionKZR",   "WindowPellimoreExtensionKZR",
-    "ListboxPellimoreExtensionKZR",  "RectControlPellimoreExtensionKZR", "ProgressbarPellimoreExtensionKZR",
-    "PellimoreGlobalsKZR",           "LabelPellimoreExtensionKZR",
-};
+// What a 2019.0 host receives: a module for every registration group, in
+// the order the plug-in registers them.
+const std::vector<std::string> kModuleNames = [] {
+  std::vector<std::string> names;
+  for (const std::string& group : RegistrationGroups(2019.0)) names.push_back(ModuleNameOf(group));
+  return names;
+}();
 
 // ---- the interface version
 

@@ -12,9 +12,12 @@
 #include "simhost/registrations.h"
 #include "support/operation_rows.h"
 
-// The registration of a method: its class extension (or that extension's
-// generated module) by the class name, or the global methods.
-inline constexpr const char kGlobals[] = "Globals";
+// The module a module host receives for a registration group, and the group
+// of a registration (a class extension, a module or a single global method)
+// by its name.
+inline std::string ModuleNameOf(const std::string& group) {
+  return group == kGlobals ? "PellimoreGlobalsKZR" : group + "PellimoreExtensionKZR";
+}
 
 inline std::string GroupOfRegistration(const std::string& name) {
   if (name.empty() || name == "PellimoreGlobalsKZR") return kGlobals;

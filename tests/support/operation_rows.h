@@ -3,16 +3,27 @@
 // raises and traces, and how and on which host versions the method is
 // registered.
 //
-// The host-level suites run every row: operations_test.cpp through each
-// scenario on the first class of the row, end_to_end_test.cpp on every class
-// of the row and every kind of host, and registration_test.cpp expects each
-// row's declarations (once per method) in the records hosts receive. A new
-// operation is one more row here.
+// Every test that walks the operations takes them from here, and so does
+// everything that varies by operation, class or argument shape: the
+// operation scenarios and the catalogue on every host version
+// (operations_test.cpp), the registration records and their order
+// (registration_test.cpp, startup_test.cpp), the registration groups and
+// block counts of the sweeps, one request of each kind (the allocation
+// sweep, the out-of-memory and no-background-task cases), the soak run, and
+// the scenarios on real Win32 windows. A new operation is one more row here.
 // Where an operation is worth calling both with its trailing boolean given
 // and left to its declared default, it has a row for each.
+//
+// The rows are in the order the plug-in registers their classes (and the
+// global methods), and within a class in the order of its methods: the
+// expected registration order is read from them.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -40,14 +51,14 @@ inline constexpr const char kRowText[] = "hello";
 inline constexpr const char kParentMark[] = "{window}";
 
 struct OperationRow {
-  const char* name;                    // for the test's name
+  std::string name;                    // for the test's name
   std::vector<const char*> classes;    // of the objects to call it on; the first is the main target
   const char* method;                  // as the host program calls it
   std::vector<RowArgument> arguments;  // trailing defaults left out where the host fills them in
   // The effect, as the host records it: a property name and its value, or a
   // method declaration and its arguments (booleans as the byte received).
   const char* effect;
-  const char* value;
+  std::string value;
   const char* nilMessage;
   std::vector<std::string> nilTrace;  // without the "KZR Debug: " prefix
   struct Registration {
@@ -56,7 +67,7 @@ struct OperationRow {
     const char* moduleDeclaration;  // as a module host receives it
     // The last host version that does not register the method; nothing if
     // every version does.
-    std::optional<double> after;
+    std::optional<double> lastVersionWithout;
   } registration;
 };
 
@@ -64,7 +75,7 @@ struct OperationRow {
 inline void PrintTo(const OperationRow& row, std::ostream* out) { *out << row.name; }
 
 inline bool RegisteredOn(const OperationRow& row, double hostVersion) {
-  return !row.registration.after || hostVersion > *row.registration.after;
+  return !row.registration.lastVersionWithout || hostVersion > *row.registration.lastVersionWithout;
 }
 
 inline bool Takes(const OperationRow& row, RowArgument::Kind kind) {
@@ -143,23 +154,7 @@ inline const std::vector<OperationRow>& OperationRows() {
   // One row a line group, as a table reads.
   // clang-format off
   static const std::vector<OperationRow> rows = {
-      {"ProgressbarSetValue", {"Progressbar"}, "SetValueThreadSafeKZR", {Int(42)}, "Value", "42", "control is nil",
-       {"SetValueThreadSafeKZR", "value 42", "control is nil"},
-       {"Progressbar", "SetValueThreadSafeKZR(value as integer)",
-        "SetValueThreadSafeKZR(extends ref as Progressbar, value as integer)", std::nullopt}},
-      {"ProgressbarSetMaximum", {"Progressbar"}, "SetMaximumThreadSafeKZR", {Int(250)}, "Maximum", "250",
-       "control is nil", {"SetMaximumThreadSafeKZR", "Maximum 250", "control is nil"},
-       {"Progressbar", "SetMaximumThreadSafeKZR(maximum as integer)",
-        "SetMaximumThreadSafeKZR(extends ref as Progressbar, maximum as integer)", std::nullopt}},
-      {"ProgressbarSetMinimum", {"Progressbar"}, "SetMinimumThreadSafeKZR", {Int(-7)}, "Minimum", "-7",
-       "control is nil", {"SetMinimumThreadSafeKZR", "Minimum -7", "control is nil"},
-       {"Progressbar", "SetMinimumThreadSafeKZR(minimum as integer)",
-        "SetMinimumThreadSafeKZR(extends ref as Progressbar, minimum as integer)", std::nullopt}},
       // The text setters trace no name before the nil test.
-      {"LabelSetText", {"Label"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
-       {"control is nil"},
-       {"Label", "SetTextThreadSafeKZR(text as string)",
-        "SetTextThreadSafeKZR(extends ref as Label, text as string)", 2010.03}},
       {"TextAreaSetText", {"TextArea"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
        {"control is nil"},
        {"TextArea", "SetTextThreadSafeKZR(text as string)",
@@ -168,6 +163,38 @@ inline const std::vector<OperationRow>& OperationRows() {
        {"control is nil"},
        {"TextField", "SetTextThreadSafeKZR(text as string)",
         "SetTextThreadSafeKZR(extends ref as TextField, text as string)", 2009.04}},
+      {"WindowRefresh", {"Window"}, "RefreshThreadSafeKZR", {Bool(0)}, kRefresh, "0", "window is nil",
+       {"WindowRefreshThreadSafeKZR", "window is nil"},
+       {"Window", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
+        "RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
+      {"WindowRefreshByDefault", {"Window"}, "RefreshThreadSafeKZR", {}, kRefresh, "1", "window is nil",
+       {"WindowRefreshThreadSafeKZR", "window is nil"},
+       {"Window", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
+        "RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
+      {"WindowRefreshRect", {"Window"}, "RefreshRectThreadSafeKZR", {Int(5), Int(6), Int(70), Int(80), Bool(0)},
+       kRefreshRect, "5, 6, 70, 80, 0", "window is nil", {"WindowRefreshRectThreadSafeKZR", "window is nil"},
+       {"Window", "RefreshRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+        "EraseBackground as boolean = true)",
+        "RefreshRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
+        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
+      {"WindowInvalidate", {"Window"}, "InvalidateThreadSafeKZR", {Bool(0)}, kInvalidate, "0", "window is nil",
+       {"WindowInvalidateThreadSafeKZR", "window is nil"},
+       {"Window", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
+      {"WindowInvalidateByDefault", {"Window"}, "InvalidateThreadSafeKZR", {}, kInvalidate, "1", "window is nil",
+       {"WindowInvalidateThreadSafeKZR", "window is nil"},
+       {"Window", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
+        "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
+      {"WindowInvalidateRect", {"Window"}, "InvalidateRectThreadSafeKZR", {Int(9), Int(8), Int(7), Int(6)},
+       kInvalidateRect, "9, 8, 7, 6, 1", "window is nil", {"WindowInvalidateRectThreadSafeKZR", "window is nil"},
+       {"Window", "InvalidateRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+        "EraseBackground as boolean = true)",
+        "InvalidateRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
+        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
+      {"ListboxInvalidateCell", {"Listbox"}, "InvalidateCellThreadSafeKZR", {Int(5), Int(7)}, kInvalidateCell,
+       "5, 7", "control is nil", {"InvalidateCellThreadSafeKZR", "control is nil"},
+       {"Listbox", "InvalidateCellThreadSafeKZR(Row As Integer, Column As Integer)",
+        "InvalidateCellThreadSafeKZR(extends ref as Listbox, Row As Integer, Column As Integer)", std::nullopt}},
       // A boolean property receives 0 or 1 whatever byte was passed.
       {"RectControlSetEnabled", {"Label", "Progressbar", "Listbox"}, "SetEnabledThreadSafeKZR", {Bool(2)},
        "Enabled", "1", "control is nil", {"SetEnabledThreadSafeKZR", "control is nil"},
@@ -209,38 +236,18 @@ inline const std::vector<OperationRow>& OperationRows() {
         "EraseBackground as boolean = true)",
         "InvalidateThreadSafeKZR(extends ref as RectControl, X As Integer, Y As Integer, Width As Integer, "
         "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
-      {"ListboxInvalidateCell", {"Listbox"}, "InvalidateCellThreadSafeKZR", {Int(5), Int(7)}, kInvalidateCell,
-       "5, 7", "control is nil", {"InvalidateCellThreadSafeKZR", "control is nil"},
-       {"Listbox", "InvalidateCellThreadSafeKZR(Row As Integer, Column As Integer)",
-        "InvalidateCellThreadSafeKZR(extends ref as Listbox, Row As Integer, Column As Integer)", std::nullopt}},
-      {"WindowRefresh", {"Window"}, "RefreshThreadSafeKZR", {Bool(0)}, kRefresh, "0", "window is nil",
-       {"WindowRefreshThreadSafeKZR", "window is nil"},
-       {"Window", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
-        "RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
-      {"WindowRefreshByDefault", {"Window"}, "RefreshThreadSafeKZR", {}, kRefresh, "1", "window is nil",
-       {"WindowRefreshThreadSafeKZR", "window is nil"},
-       {"Window", "RefreshThreadSafeKZR(EraseBackground as boolean = true)",
-        "RefreshThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
-      {"WindowRefreshRect", {"Window"}, "RefreshRectThreadSafeKZR", {Int(5), Int(6), Int(70), Int(80), Bool(0)},
-       kRefreshRect, "5, 6, 70, 80, 0", "window is nil", {"WindowRefreshRectThreadSafeKZR", "window is nil"},
-       {"Window", "RefreshRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
-        "EraseBackground as boolean = true)",
-        "RefreshRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
-        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
-      {"WindowInvalidate", {"Window"}, "InvalidateThreadSafeKZR", {Bool(0)}, kInvalidate, "0", "window is nil",
-       {"WindowInvalidateThreadSafeKZR", "window is nil"},
-       {"Window", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
-        "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
-      {"WindowInvalidateByDefault", {"Window"}, "InvalidateThreadSafeKZR", {}, kInvalidate, "1", "window is nil",
-       {"WindowInvalidateThreadSafeKZR", "window is nil"},
-       {"Window", "InvalidateThreadSafeKZR(EraseBackground as boolean = true)",
-        "InvalidateThreadSafeKZR(extends ref as Window, EraseBackground as boolean = true)", std::nullopt}},
-      {"WindowInvalidateRect", {"Window"}, "InvalidateRectThreadSafeKZR", {Int(9), Int(8), Int(7), Int(6)},
-       kInvalidateRect, "9, 8, 7, 6, 1", "window is nil", {"WindowInvalidateRectThreadSafeKZR", "window is nil"},
-       {"Window", "InvalidateRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
-        "EraseBackground as boolean = true)",
-        "InvalidateRectThreadSafeKZR(extends ref as Window, X As Integer, Y As Integer, Width As Integer, "
-        "Height As Integer, EraseBackground as boolean = true)", std::nullopt}},
+      {"ProgressbarSetValue", {"Progressbar"}, "SetValueThreadSafeKZR", {Int(42)}, "Value", "42", "control is nil",
+       {"SetValueThreadSafeKZR", "value 42", "control is nil"},
+       {"Progressbar", "SetValueThreadSafeKZR(value as integer)",
+        "SetValueThreadSafeKZR(extends ref as Progressbar, value as integer)", std::nullopt}},
+      {"ProgressbarSetMaximum", {"Progressbar"}, "SetMaximumThreadSafeKZR", {Int(250)}, "Maximum", "250",
+       "control is nil", {"SetMaximumThreadSafeKZR", "Maximum 250", "control is nil"},
+       {"Progressbar", "SetMaximumThreadSafeKZR(maximum as integer)",
+        "SetMaximumThreadSafeKZR(extends ref as Progressbar, maximum as integer)", std::nullopt}},
+      {"ProgressbarSetMinimum", {"Progressbar"}, "SetMinimumThreadSafeKZR", {Int(-7)}, "Minimum", "-7",
+       "control is nil", {"SetMinimumThreadSafeKZR", "Minimum -7", "control is nil"},
+       {"Progressbar", "SetMinimumThreadSafeKZR(minimum as integer)",
+        "SetMinimumThreadSafeKZR(extends ref as Progressbar, minimum as integer)", std::nullopt}},
       {"DialogShowModal", {"MessageDialog"}, "ShowModalThreadSafeKZR", {}, kShowModal, "", "MessageDialog is nil",
        {"ShowModalThreadSafeKZR", "dialog is nil"},
        {nullptr, "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)",
@@ -249,6 +256,10 @@ inline const std::vector<OperationRow>& OperationRows() {
        kShowModalWithin, "parent {window}", "MessageDialog is nil", {"ShowModalWithinThreadSafeKZR", "dialog is nil"},
        {nullptr, "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)",
         "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)", std::nullopt}},
+      {"LabelSetText", {"Label"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",
+       {"control is nil"},
+       {"Label", "SetTextThreadSafeKZR(text as string)",
+        "SetTextThreadSafeKZR(extends ref as Label, text as string)", 2010.03}},
   };
   // clang-format on
   return rows;
@@ -266,4 +277,130 @@ inline std::vector<OperationRow::Registration> RegisteredMethods() {
     if (seen.insert(key(row.registration)).second) methods.push_back(row.registration);
   }
   return methods;
+}
+
+// ---- derived from the rows
+
+// The registration that makes a row reachable: its class extension (or that
+// extension's generated module) by the class name, or the global methods.
+inline constexpr const char kGlobals[] = "Globals";
+
+inline std::string GroupOf(const OperationRow& row) {
+  return row.registration.on != nullptr ? row.registration.on : kGlobals;
+}
+
+// Every group, in the order the plug-in registers them; on a host of
+// `version`, only those with a method it registers there.
+inline std::vector<std::string> RegistrationGroups(std::optional<double> version = std::nullopt) {
+  std::vector<std::string> groups;
+  for (const OperationRow& row : OperationRows()) {
+    if (version && !RegisteredOn(row, *version)) continue;
+    std::string group = GroupOf(row);
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+  }
+  return groups;
+}
+
+// What a deferred call of the row asks the main thread to do, as the host
+// sees it done: a property set by its value's type, or a method call by its
+// declaration's parameter and result types. The library makes one kind of
+// request for each.
+inline std::string RequestKindOf(const OperationRow& row) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string effect = row.effect;
+  size_t open = effect.find('(');
+  if (open == std::string::npos) {
+    if (row.arguments.size() != 1) {
+      std::cerr << row.name << ": a property row takes exactly its value\n";
+      std::abort();
+    }
+    const char* types[] = {"integer", "boolean", "text", "window"};
+    return std::string("set ") + types[static_cast<int>(row.arguments.front().kind)];
+  }
+  size_t close = effect.find(')', open);
+  std::string kind = "call (";
+  size_t start = open + 1;
+  while (start < close) {
+    size_t end = std::min(effect.find(',', start), close);
+    std::string parameter = lower(effect.substr(start, end - start));
+    size_t as = parameter.find(" as ");
+    if (as != std::string::npos) {
+      std::string type = parameter.substr(as + 4);
+      type.erase(type.find_last_not_of(' ') + 1);
+      kind += (kind.back() == '(' ? "" : ", ") + type;
+    }
+    start = end + 1;
+  }
+  return lower(kind + ")" + effect.substr(close + 1));
+}
+
+// The first row of each request kind, in the rows' order.
+inline std::vector<OperationRow> OneRowPerRequestKind() {
+  std::vector<OperationRow> rows;
+  std::set<std::string> seen;
+  for (const OperationRow& row : OperationRows()) {
+    if (seen.insert(RequestKindOf(row)).second) rows.push_back(row);
+  }
+  return rows;
+}
+
+// A row and one of its classes.
+struct RowOnClass {
+  OperationRow row;
+  const char* className;
+};
+
+inline void PrintTo(const RowOnClass& c, std::ostream* out) { *out << c.row.name << " on " << c.className; }
+
+// Every row on each of its classes.
+inline std::vector<RowOnClass> EveryRowOnEveryClass() {
+  std::vector<RowOnClass> cases;
+  for (const OperationRow& row : OperationRows()) {
+    for (const char* className : row.classes) cases.push_back({row, className});
+  }
+  return cases;
+}
+
+inline std::string RowOnClassName(const RowOnClass& c) { return c.row.name + "_" + c.className; }
+
+// The rows that take integers, each integer moved beyond 32 bits, away from
+// zero by a different multiple of 2^32 for each argument: a value cut to 32
+// bits anywhere on its way to the host (or two of them swapped) shows in
+// what the host records.
+inline std::vector<OperationRow> RowsWithValuesBeyond32Bits() {
+  std::vector<OperationRow> wide;
+  for (const OperationRow& row : OperationRows()) {
+    if (!Takes(row, RowArgument::Kind::kInteger)) continue;
+    OperationRow widened = row;
+    widened.name += "Beyond32Bits";
+    std::string value;
+    std::string rest = row.value;  // the recorded values, integers first in order
+    int64_t step = 0;
+    for (RowArgument& argument : widened.arguments) {
+      if (argument.kind != RowArgument::Kind::kInteger) continue;
+      const std::string given = std::to_string(argument.value);
+      step += int64_t{1} << 32;
+      argument.value += argument.value < 0 ? -step : step;
+      size_t end = rest.find(',');
+      if (rest.substr(0, end) != given) {
+        std::cerr << row.name << ": the recorded value does not start with the integer " << given << "\n";
+        std::abort();
+      }
+      value += (value.empty() ? "" : ", ") + std::to_string(argument.value);
+      rest = end == std::string::npos ? "" : rest.substr(end + 2);
+      // An argument traced before the nil test is traced as given.
+      for (std::string& line : widened.nilTrace) {
+        if (line.size() > given.size() &&
+            line.compare(line.size() - given.size() - 1, std::string::npos, " " + given) == 0) {
+          line = line.substr(0, line.size() - given.size()) + std::to_string(argument.value);
+        }
+      }
+    }
+    widened.value = rest.empty() ? value : value + ", " + rest;
+    wide.push_back(widened);
+  }
+  return wide;
 }

@@ -1,4 +1,4 @@
-// The sixteen thread-safe operations on real Win32 controls: every row of
+// The thread-safe operations on real Win32 controls: every row of
 // the operation table (support/operation_rows.h), on each of its classes,
 // called on the main thread, from a worker and then pumped, from a worker
 // whose target's window is destroyed before the pump, and on a nil target.
@@ -6,6 +6,7 @@
 // the opposite state (disabled for an enable, hidden for a show, validated
 // for an invalidate), so that every read-back can fail.
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,39 +17,47 @@
 namespace {
 
 // What Windows shows after an operation, told by the effect the host
-// records for it.
+// records for it. Each effect a row names must have its read-back here: a
+// row whose effect has none fails, naming it.
 enum class Shown { kPosition, kMaximum, kMinimum, kText, kEnabled, kVisible, kPainted, kUpdateRegion, kDialog };
 
-Shown ShownBy(const OperationRow& row) {
+std::optional<Shown> ShownBy(const OperationRow& row) {
   namespace d = simhost::declarations;
-  const std::string effect = row.effect;
-  if (effect == "Value") return Shown::kPosition;
-  if (effect == "Maximum") return Shown::kMaximum;
-  if (effect == "Minimum") return Shown::kMinimum;
-  if (effect == "Text") return Shown::kText;
-  if (effect == "Enabled") return Shown::kEnabled;
-  if (effect == "Visible") return Shown::kVisible;
-  if (effect == d::kRefresh || effect == d::kRefreshRect) return Shown::kPainted;
-  if (effect == d::kShowModal || effect == d::kShowModalWithin) return Shown::kDialog;
-  return Shown::kUpdateRegion;  // the invalidates
+  static const std::map<std::string, Shown> kReadBacks = {
+      {"Value", Shown::kPosition},
+      {"Maximum", Shown::kMaximum},
+      {"Minimum", Shown::kMinimum},
+      {"Text", Shown::kText},
+      {"Enabled", Shown::kEnabled},
+      {"Visible", Shown::kVisible},
+      {d::kRefresh, Shown::kPainted},
+      {d::kRefreshRect, Shown::kPainted},
+      {d::kInvalidate, Shown::kUpdateRegion},
+      {d::kInvalidateRect, Shown::kUpdateRegion},
+      {d::kInvalidateCell, Shown::kUpdateRegion},
+      {d::kShowModal, Shown::kDialog},
+      {d::kShowModalWithin, Shown::kDialog},
+  };
+  auto found = kReadBacks.find(row.effect);
+  if (found == kReadBacks.end()) return std::nullopt;
+  return found->second;
 }
 
-// A row and one of its classes.
-struct Case {
-  OperationRow row;
-  const char* className;
-};
-
-// Test parameters print as their names.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.row.name << " on " << c.className; }
+using Case = RowOnClass;
 
 class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInterface<Case> {
  protected:
   const OperationRow& Row() const { return GetParam().row; }
   const char* ClassName() const { return GetParam().className; }
-  Shown What() const { return ShownBy(Row()); }
+  Shown What() const { return *ShownBy(Row()); }
   int64_t Value() const { return Row().arguments.empty() ? 0 : Row().arguments[0].value; }
   std::vector<simhost::Argument> Arguments() const { return HostArguments(Row(), scene_.text, scene_.window); }
+
+  // A failure here stops the test before its body.
+  void SetUp() override {
+    Win32Scenario::SetUp();
+    ASSERT_TRUE(ShownBy(Row()).has_value()) << "no Win32 read-back for the effect " << Row().effect;
+  }
 
   void Prepare() {
     host().Load();
@@ -197,19 +206,8 @@ TEST_P(Win32OperationTable, ANilTargetRaisesAndShowsNothing) {
   EXPECT_FALSE(Shows());
 }
 
-// Every row on each of its classes.
-std::vector<Case> Cases() {
-  std::vector<Case> cases;
-  for (const OperationRow& row : OperationRows()) {
-    for (const char* className : row.classes) cases.push_back({row, className});
-  }
-  return cases;
-}
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return RowOnClassName(info.param); }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return std::string(info.param.row.name) + "_" + info.param.className;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryOperation, Win32OperationTable, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, Win32OperationTable, ::testing::ValuesIn(EveryRowOnEveryClass()), CaseName);
 
 }  // namespace
