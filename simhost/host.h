@@ -95,7 +95,7 @@ struct Effect {
 // A typed argument for calling a registered method the way a host program
 // does.
 struct Argument {
-  enum class Kind { kInteger, kBoolean, kString, kObject } kind;
+  enum class Kind { kInteger, kBoolean, kText, kObject } kind;
   int64_t integer = 0;
   uint8_t boolean = 0;
   String* string = nullptr;
@@ -103,7 +103,7 @@ struct Argument {
 
   static Argument Integer(int64_t value) { return {Kind::kInteger, value, 0, nullptr, nullptr}; }
   static Argument Boolean(uint8_t value) { return {Kind::kBoolean, 0, value, nullptr, nullptr}; }
-  static Argument Text(String* value) { return {Kind::kString, 0, 0, value, nullptr}; }
+  static Argument Text(String* value) { return {Kind::kText, 0, 0, value, nullptr}; }
   static Argument Obj(Object* value) { return {Kind::kObject, 0, 0, nullptr, value}; }
 };
 

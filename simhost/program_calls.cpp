@@ -7,6 +7,7 @@
 // way the implementation receives the object first, then the parameters.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 
 #include "simhost/state.h"
@@ -85,7 +86,7 @@ bool IsA(const Class* cls, const std::string& lowerClassName) {
 Argument::Kind KindOf(const std::string& type) {
   if (type == "integer") return Argument::Kind::kInteger;
   if (type == "boolean") return Argument::Kind::kBoolean;
-  if (type == "string") return Argument::Kind::kString;
+  if (type == "string") return Argument::Kind::kText;
   return Argument::Kind::kObject;
 }
 
@@ -119,34 +120,41 @@ std::optional<std::vector<Argument>> Bind(const std::vector<Parameter>& paramete
   return bound;
 }
 
-template <typename Function>
-Function As(void* address) {
-  return reinterpret_cast<Function>(address);
+// Calls `function` with the target and then the arguments, each as the type
+// its kind is passed as, whatever their number and order (up to
+// kMostArguments): the call's type is built one argument at a time, so no
+// list of the plug-in's argument shapes is kept here.
+constexpr size_t kMostArguments = 5;
+
+template <typename... Passed>
+void CallWith(void* function, Object* target, const std::vector<Argument>& a, Passed... passed) {
+  constexpr size_t kPassed = sizeof...(Passed);
+  if (a.size() == kPassed) {
+    reinterpret_cast<void (*)(Object*, Passed...)>(function)(target, passed...);
+    return;
+  }
+  if constexpr (kPassed < kMostArguments) {
+    const Argument& next = a[kPassed];
+    switch (next.kind) {
+      case Argument::Kind::kInteger:
+        return CallWith(function, target, a, passed..., next.integer);
+      case Argument::Kind::kBoolean:
+        return CallWith(function, target, a, passed..., next.boolean);
+      case Argument::Kind::kText:
+        return CallWith(function, target, a, passed..., next.string);
+      case Argument::Kind::kObject:
+        return CallWith(function, target, a, passed..., next.object);
+    }
+  }
 }
 
-bool Invoke(void* function, Object* target, const std::vector<Argument>& a) {
-  std::string shape;
-  for (const Argument& argument : a) {
-    shape += "IBSO"[static_cast<int>(argument.kind)];
-  }
-  if (shape.empty()) {
-    As<void (*)(Object*)>(function)(target);
-  } else if (shape == "I") {
-    As<void (*)(Object*, int64_t)>(function)(target, a[0].integer);
-  } else if (shape == "B") {
-    As<void (*)(Object*, uint8_t)>(function)(target, a[0].boolean);
-  } else if (shape == "S") {
-    As<void (*)(Object*, String*)>(function)(target, a[0].string);
-  } else if (shape == "O") {
-    As<void (*)(Object*, Object*)>(function)(target, a[0].object);
-  } else if (shape == "II") {
-    As<void (*)(Object*, int64_t, int64_t)>(function)(target, a[0].integer, a[1].integer);
-  } else if (shape == "IIIIB") {
-    As<void (*)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t)>(function)(
-        target, a[0].integer, a[1].integer, a[2].integer, a[3].integer, a[4].boolean);
-  } else {
+bool Invoke(void* function, Object* target, const std::vector<Argument>& arguments) {
+  if (arguments.size() > kMostArguments) {
+    std::fprintf(stderr, "simhost: a method of %zu parameters; raise kMostArguments in program_calls.cpp\n",
+                 arguments.size());
     return false;
   }
+  CallWith(function, target, arguments);
   return true;
 }
 
