@@ -1,8 +1,9 @@
-// The soak run: sixteen workers make deferred calls over the sixteen
-// operations on windows that are closed and replaced while the calls are in
-// flight, the main thread pumping; then the same again; and once more with
-// every call queued before the windows close and the main thread pumps at
-// all, for the memory a full queue takes.
+// The soak run: sixteen workers make deferred calls over every row of the
+// operation table (tests/support/operation_rows.h) on each of its classes,
+// on windows that are closed and replaced while the calls are in flight, the
+// main thread pumping; then the same again; and once more with every call
+// queued before the windows close and the main thread pumps at all, for the
+// memory a full queue takes.
 //
 // After each stage every call is accounted for (performed once, dropped
 // because its window had closed, or refused on the calling thread, which only
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,15 +32,16 @@
 
 #include "process_memory.h"
 #include "simhost/host.h"
+#include "simhost/method_declarations.h"
+#include "support/operation_rows.h"
 
 namespace {
 
 using simhost::Argument;
 using simhost::Object;
 
-constexpr int kSlots = 8;            // windows open at a time; two workers share each
-constexpr int kClosesPerStage = 64;  // windows closed (and replaced) per stage
-constexpr int kOperations = 16;
+constexpr int kSlots = 8;             // windows open at a time; two workers share each
+constexpr int kClosesPerStage = 64;   // windows closed (and replaced) per stage
 constexpr int kStringsPerWorker = 4;  // texts are reused, so strings do not pile up in the host
 // Requests queued and not yet run, at most, while the main thread pumps: a
 // program reporting progress at the pace its user interface can follow. The
@@ -66,14 +69,25 @@ struct Target {
   int64_t releasesAtStart = 0;  // the host's count of releases when the stage began
 };
 
-// One window and its controls.
+// The calls the workers make in turn: every row on each of its classes.
+const std::vector<RowOnClass>& Cases() {
+  static const std::vector<RowOnClass> cases = EveryRowOnEveryClass();
+  return cases;
+}
+
+// One window and a control of every class the rows call on.
 struct Scene {
-  Target window, bar, label, textArea, textField, listbox;
+  Target window;
+  std::map<std::string, std::unique_ptr<Target>> controls;  // by class; not changed once made
   std::atomic<int> users{0};  // workers between choosing the scene and finishing a call on it
   std::atomic<bool> retired{false};
   bool disposed = false;
 
-  std::vector<Target*> Targets() { return {&window, &bar, &label, &textArea, &textField, &listbox}; }
+  std::vector<Target*> Targets() {
+    std::vector<Target*> targets = {&window};
+    for (auto& control : controls) targets.push_back(control.second.get());
+    return targets;
+  }
 };
 
 struct Figures {
@@ -145,22 +159,19 @@ std::unique_ptr<Scene> Soak::NewScene() {
   // million windows, for the same reason.
   std::string name = "w" + std::to_string(generation_++);
   Object* window = host_.NewWindow(name);
-  Object* bar = host_.NewControl("Progressbar", window, name + " bar");
-  Object* label = host_.NewControl("Label", window, name + " label");
-  Object* textArea = host_.NewControl("TextArea", window, name + " area");
-  Object* textField = host_.NewControl("TextField", window, name + " field");
-  bar->integers = {{"Value", 0}, {"Maximum", 100}, {"Minimum", 0}};
-  label->strings["Text"] = "";
-  label->booleans["Visible"] = 1;
-  textArea->strings["Text"] = "";
-  textField->strings["Text"] = "";
-  textField->booleans["Enabled"] = 1;
   Track(scene->window, window);
-  Track(scene->bar, bar);
-  Track(scene->label, label);
-  Track(scene->textArea, textArea);
-  Track(scene->textField, textField);
-  Track(scene->listbox, host_.NewControl("Listbox", window, name + " list"));
+  for (const RowOnClass& c : Cases()) {
+    if (IsDialog(c.row) || IsWindow(c.row)) continue;
+    std::unique_ptr<Target>& control = scene->controls[c.className];
+    if (control == nullptr) {
+      control = std::make_unique<Target>();
+      Track(*control, host_.NewControl(c.className, window, name + " " + std::to_string(scene->controls.size())));
+    }
+    const std::string kind = RequestKindOf(c.row);
+    if (kind == "set integer") control->object->integers[c.row.effect] = 0;
+    if (kind == "set boolean") control->object->booleans[c.row.effect] = 1;
+    if (kind == "set text") control->object->strings[c.row.effect] = "";
+  }
   return scene;
 }
 
@@ -201,82 +212,46 @@ Scene* Soak::Enter(int slot) {
   }
 }
 
-// Call `i` of a worker: the operations in turn, on the worker's slot's
-// current window and its controls, or on the worker's dialog.
+// Call `i` of a worker: the rows in turn, on the worker's slot's current
+// window and its controls, or on the worker's dialog; integers as large as
+// 64 bits, booleans alternating, texts taken in turn from the worker's own.
 void Soak::Call(int worker, int64_t i) {
-  const int operation = static_cast<int>((i + worker) % kOperations);
+  const size_t count = Cases().size();
+  const RowOnClass& c = Cases()[static_cast<size_t>(i + worker) % count];
   const int64_t value = int64_t{worker} * 1000000000 + i;
-  const auto flag = static_cast<uint8_t>(i & 1);
-  const std::vector<Argument> rectangle = {Argument::Integer(value % 640), Argument::Integer(value % 480),
-                                           Argument::Integer(16), Argument::Integer(9), Argument::Boolean(flag)};
-  Scene* scene = operation < 14 ? Enter(worker % kSlots) : nullptr;
-  Target* target = nullptr;
-  const char* method = nullptr;
+  Scene* scene = nullptr;
+  Target* target = dialogs_[worker].get();
+  if (!IsDialog(c.row)) {
+    scene = Enter(worker % kSlots);
+    target = IsWindow(c.row) ? &scene->window : scene->controls.at(c.className).get();
+  }
   std::vector<Argument> arguments;
-  switch (operation) {
-    case 0:
-      target = &scene->bar, method = "SetValueThreadSafeKZR", arguments = {Argument::Integer(value)};
-      break;
-    case 1:
-      target = &scene->bar, method = "SetMaximumThreadSafeKZR", arguments = {Argument::Integer(value)};
-      break;
-    case 2:
-      target = &scene->bar, method = "SetMinimumThreadSafeKZR", arguments = {Argument::Integer(-value)};
-      break;
-    case 3: {
-      Target* texts[] = {&scene->label, &scene->textArea, &scene->textField};
-      target = texts[(i / kOperations) % 3];
-      method = "SetTextThreadSafeKZR";
-      arguments = {Argument::Text(texts_[worker][(i / kOperations) % kStringsPerWorker])};
-      break;
+  int64_t offset = 0;
+  for (const RowArgument& argument : c.row.arguments) {
+    switch (argument.kind) {
+      case RowArgument::Kind::kInteger:
+        arguments.push_back(Argument::Integer((argument.value < 0 ? -value : value) + offset++));
+        break;
+      case RowArgument::Kind::kBoolean:
+        arguments.push_back(Argument::Boolean(static_cast<uint8_t>(i & 1)));
+        break;
+      case RowArgument::Kind::kText:
+        arguments.push_back(
+            Argument::Text(texts_[worker][static_cast<size_t>(i / static_cast<int64_t>(count)) % kStringsPerWorker]));
+        break;
+      case RowArgument::Kind::kParentWindow:
+        arguments.push_back(Argument::Obj(owner_.object));
+        break;
     }
-    case 4:
-      target = &scene->textField, method = "SetEnabledThreadSafeKZR", arguments = {Argument::Boolean(flag)};
-      break;
-    case 5:
-      target = &scene->label, method = "SetVisibleThreadSafeKZR", arguments = {Argument::Boolean(flag)};
-      break;
-    case 6:
-      target = &scene->textArea, method = "RefreshThreadSafeKZR", arguments = {Argument::Boolean(flag)};
-      break;
-    case 7:
-      target = &scene->bar, method = "InvalidateThreadSafeKZR", arguments = {Argument::Boolean(flag)};
-      break;
-    case 8:
-      target = &scene->label, method = "InvalidateThreadSafeKZR", arguments = rectangle;
-      break;
-    case 9:
-      target = &scene->listbox, method = "InvalidateCellThreadSafeKZR";
-      arguments = {Argument::Integer(i % 100), Argument::Integer(worker)};
-      break;
-    case 10:
-      target = &scene->window, method = "RefreshThreadSafeKZR", arguments = {Argument::Boolean(flag)};
-      break;
-    case 11:
-      target = &scene->window, method = "RefreshRectThreadSafeKZR", arguments = rectangle;
-      break;
-    case 12:
-      target = &scene->window, method = "InvalidateThreadSafeKZR", arguments = {Argument::Boolean(flag)};
-      break;
-    case 13:
-      target = &scene->window, method = "InvalidateRectThreadSafeKZR", arguments = rectangle;
-      break;
-    case 14:
-      target = dialogs_[worker].get(), method = "ShowModalThreadSafeKZR";
-      break;
-    default:
-      target = dialogs_[worker].get(), method = "ShowModalWithinThreadSafeKZR";
-      arguments = {Argument::Obj(owner_.object)};
-      break;
   }
   const int before = t_registrations;
-  const bool found = host_.Call(target->object, method, arguments);
+  const bool found = host_.Call(target->object, c.row.method, arguments);
   const int registered = t_registrations - before;
   if (found && registered == 1) {
     queued_.fetch_add(1);
     target->requests.fetch_add(1);
-    if (operation == 15) owner_.parentRequests.fetch_add(1);
-  } else if (found && registered == 0 && operation == 9) {
+    if (TakesParent(c.row)) owner_.parentRequests.fetch_add(1);
+  } else if (found && registered == 0 && c.row.effect == std::string(simhost::declarations::kInvalidateCell)) {
     refused_.fetch_add(1);  // its window had closed: checked on the calling thread
   } else {
     unexpected_.fetch_add(1);
@@ -492,8 +467,10 @@ void Soak::Print(const std::string& stage, const Figures& f) const {
 }
 
 bool Soak::Run() {
-  std::printf("soak: %d workers, %lld calls per stage over the %d operations, %d windows open, %d closed per stage\n",
-              options_.workers, static_cast<long long>(options_.calls), kOperations, kSlots, kClosesPerStage);
+  std::printf(
+      "soak: %d workers, %lld calls per stage over the %zu operations and classes, %d windows open, %d closed per "
+      "stage\n",
+      options_.workers, static_cast<long long>(options_.calls), Cases().size(), kSlots, kClosesPerStage);
   SetUp();
   // Reserved up front, so that this record of the figures holds the same
   // blocks during every stage.
