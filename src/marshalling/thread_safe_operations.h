@@ -1,4 +1,4 @@
-// The sixteen thread-safe operations the host program calls.
+// The thread-safe operations the host program calls.
 //
 // Each may be called from any thread. On the main thread it acts at once,
 // after checking its target; on any other thread it records the work in a
