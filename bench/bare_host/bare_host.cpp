@@ -122,6 +122,11 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
   return 1;
 }
 
+void Receive(Object* object, int64_t value) {
+  ++object->received;
+  object->receivedSum += static_cast<uint64_t>(value);
+}
+
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
   if (Named(name, "Value")) {
     object->value = value;
@@ -134,6 +139,7 @@ uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value)
   } else {
     return 0;
   }
+  Receive(object, value);
   return 1;
 }
 
@@ -145,6 +151,7 @@ uint8_t REALSetPropValueBoolean(Object* object, const char* name, uint8_t value)
   } else {
     return 0;
   }
+  Receive(object, value);
   return 1;
 }
 
@@ -162,6 +169,7 @@ uint8_t REALSetPropValueString(Object* object, const char* name, String* value) 
   if (value != nullptr) REALLockString(value);
   if (*field != nullptr) REALUnlockString(*field);
   *field = value;
+  Receive(object, 0);
   return 1;
 }
 
@@ -173,7 +181,7 @@ void Store(Object* object, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t 
   object->lastArguments[2] = c;
   object->lastArguments[3] = d;
   object->lastArguments[4] = e;
-  ++object->methodCalls;
+  Receive(object, a);
 }
 
 void BooleanMethod(Object* object, uint8_t value) { Store(object, value); }

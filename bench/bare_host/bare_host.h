@@ -47,9 +47,14 @@ struct Object {
   String* text = nullptr;  // referenced by the object
   String* message = nullptr;
   int64_t errorNumber = 0;
-  // What the last method call received, and how many calls there were.
+  // What the last method call received.
   int64_t lastArguments[5] = {};
-  uint64_t methodCalls = 0;
+  // Every property set and method call the object received, and their
+  // values added up modulo 2^64 (a boolean as its byte, a method's first
+  // argument, a string as 0), so a scenario can tell the work done from the
+  // work sent.
+  uint64_t received = 0;
+  uint64_t receivedSum = 0;
 };
 
 class BareHost {

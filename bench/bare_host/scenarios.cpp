@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "bench/bare_host/floors.h"
@@ -46,6 +47,47 @@ void FloorRectangle(int64_t value) { FloorInvalidateRect(scene->field, value, 2,
 void FloorDialog(int64_t value) {
   (void)value;
   FloorShowModal(scene->dialog);
+}
+
+// Adds to the tally of the family's target what `threads` workers (or the
+// main thread) each calling with the values 0 to callsPerThread - 1 send.
+void Expect(Family family, int threads, int64_t callsPerThread) {
+  auto n = static_cast<uint64_t>(callsPerThread);
+  uint64_t valueSum = n == 0 ? 0 : (n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2));
+  Tally* tally = nullptr;
+  uint64_t sum = 0;
+  switch (family) {
+    case Family::kInteger:
+      tally = &scene->sentToBar;
+      sum = valueSum;
+      break;
+    case Family::kBoolean:
+      tally = &scene->sentToBar;
+      sum = n / 2;  // the odd values send 1
+      break;
+    case Family::kString:
+      tally = &scene->sentToLabel;
+      break;
+    case Family::kRectangle:
+      tally = &scene->sentToField;  // x is the value
+      sum = valueSum;
+      break;
+    case Family::kDialog:
+      tally = &scene->sentToDialog;
+      break;
+  }
+  tally->calls += static_cast<uint64_t>(threads) * n;
+  tally->sum += static_cast<uint64_t>(threads) * sum;
+}
+
+// Null when `object` received what was sent to it, else the difference.
+const char* ReceivedProblem(const char* what, const Object* object, const Tally& sent) {
+  if (object->received == sent.calls && object->receivedSum == sent.sum) return nullptr;
+  static std::string problem;
+  problem = std::string("the ") + what + " received " + std::to_string(object->received) + " calls adding up to " +
+            std::to_string(object->receivedSum) + " where " + std::to_string(sent.calls) + " adding up to " +
+            std::to_string(sent.sum) + " were sent";
+  return problem.c_str();
 }
 
 }  // namespace
@@ -107,22 +149,27 @@ Operation OperationFor(Subject subject, Family family) {
   bool library = subject == Subject::kPellimore;
   switch (family) {
     case Family::kInteger:
-      return library ? PellimoreInteger : FloorInteger;
+      return {family, library ? PellimoreInteger : FloorInteger};
     case Family::kBoolean:
-      return library ? PellimoreBoolean : FloorBoolean;
+      return {family, library ? PellimoreBoolean : FloorBoolean};
     case Family::kString:
-      return library ? PellimoreString : FloorString;
+      return {family, library ? PellimoreString : FloorString};
     case Family::kRectangle:
-      return library ? PellimoreRectangle : FloorRectangle;
+      return {family, library ? PellimoreRectangle : FloorRectangle};
     case Family::kDialog:
-      return library ? PellimoreDialog : FloorDialog;
+      return {family, library ? PellimoreDialog : FloorDialog};
   }
-  return nullptr;
+  return {family, nullptr};
 }
 
 const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries) {
   if (deliveries != expectedDeliveries) return "not every call was delivered exactly once";
   if (scene->host->Tasks().Pending() != 0) return "background tasks left registered";
+  if (const char* problem = ReceivedProblem("progress bar", scene->bar, scene->sentToBar)) return problem;
+  if (const char* problem = ReceivedProblem("label", scene->label, scene->sentToLabel)) return problem;
+  if (const char* problem = ReceivedProblem("text field", scene->field, scene->sentToField)) return problem;
+  if (const char* problem = ReceivedProblem("dialog", scene->dialog, scene->sentToDialog)) return problem;
+  if (scene->sentToLabel.calls != 0 && scene->label->text != scene->text) return "the label does not show the text";
   for (const Object* object : {scene->bar, scene->label, scene->field, scene->dialog, scene->window}) {
     if (object->references.load() != 1) return "a reference was not given back";
   }
@@ -135,14 +182,16 @@ const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries) {
 }
 
 double RunDirect(Operation operation, int64_t calls) {
+  Expect(operation.family, 1, calls);
   Clock::time_point start = Clock::now();
-  for (int64_t value = 0; value < calls; ++value) operation(value);
+  for (int64_t value = 0; value < calls; ++value) operation.call(value);
   return Nanoseconds(Clock::now() - start) / static_cast<double>(calls);
 }
 
 DeferredFigures RunBacklog(Operation operation, int threads, int64_t callsPerThread) {
+  Expect(operation.family, threads, callsPerThread);
   DeferredFigures figures;
-  figures.workerNanoseconds = posting::PostAllAtOnce(threads, callsPerThread, operation);
+  figures.workerNanoseconds = posting::PostAllAtOnce(threads, callsPerThread, operation.call);
   uint64_t removed = scene->host->Tasks().Removed();
   Clock::time_point start = Clock::now();
   scene->host->PumpUntilIdle();
@@ -153,11 +202,12 @@ DeferredFigures RunBacklog(Operation operation, int threads, int64_t callsPerThr
 }
 
 DeferredFigures RunSteady(Operation operation, int threads, int64_t callsPerThread, int64_t burst) {
+  Expect(operation.family, threads, callsPerThread);
   TaskList& tasks = scene->host->Tasks();
   DeferredFigures figures;
   uint64_t removed = tasks.Removed();
   posting::RoundTimes times =
-      posting::PostInRounds(threads, callsPerThread, burst, operation, [&tasks](int64_t) { tasks.RunTurn(); });
+      posting::PostInRounds(threads, callsPerThread, burst, operation.call, [&tasks](int64_t) { tasks.RunTurn(); });
   scene->host->PumpUntilIdle();  // a task run before its job was published runs again here
   figures.deliveries = tasks.Removed() - removed;
   figures.mainNanoseconds = times.turnNanoseconds;
@@ -179,8 +229,9 @@ MemoryFigures RunPending(Operation operation, int64_t calls, uint64_t* deliverie
   size_t before = 0;
   size_t after = 0;
   bool measured = AllocatedBytes(&before);
+  Expect(operation.family, 1, calls);
   std::thread worker([operation, calls] {
-    for (int64_t value = 0; value < calls; ++value) operation(value);
+    for (int64_t value = 0; value < calls; ++value) operation.call(value);
   });
   worker.join();
   measured = AllocatedBytes(&after) && measured;

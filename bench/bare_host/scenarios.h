@@ -23,8 +23,19 @@ const char* FamilyName(Family family);  // "Integer", "Boolean", ...
 enum class Subject { kPellimore, kFloor };
 const char* SubjectName(Subject subject);  // "Pellimore", "Floor"
 
-// One call of an operation with a value that changes from call to call.
-using Operation = void (*)(int64_t value);
+// One family's call, made by the plug-in or by its floor, with a value that
+// changes from call to call.
+struct Operation {
+  Family family;
+  void (*call)(int64_t value);
+};
+
+// What the host objects should have received, per object, from the calls
+// the scenarios made so far; each scenario adds its calls.
+struct Tally {
+  uint64_t calls = 0;
+  uint64_t sum = 0;  // modulo 2^64, as the host adds them up
+};
 
 struct Scene {
   std::unique_ptr<BareHost> host;
@@ -40,6 +51,7 @@ struct Scene {
   void (*invalidateRect)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t) = nullptr;
   void (*showModal)(Object*) = nullptr;
   void (*setDebugging)(uint8_t) = nullptr;
+  Tally sentToBar, sentToLabel, sentToField, sentToDialog;
 };
 
 // Creates the host on the calling thread (which becomes the main thread),
@@ -52,8 +64,9 @@ void DestroyScene();
 
 Operation OperationFor(Subject subject, Family family);
 
-// What every scenario checks at its end: every call delivered once and every
-// reference given back. Null when all is well, else what went wrong.
+// What every scenario checks at its end: every call delivered once, every
+// target holding what was sent to it (as many calls, the same values) and
+// every reference given back. Null when all is well, else what went wrong.
 const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries);
 
 // `calls` calls on the main thread; nanoseconds per call.
