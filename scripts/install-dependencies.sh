@@ -4,7 +4,7 @@
 # the benchmarks that compare with them use them), clang-tidy and
 # clang-format, the mingw-w64 cross compiler for the Windows DLL and Wine to
 # run its tests, faketime for the test that builds the library at another
-# time, zip for the release archives, and clang with its libFuzzer runtime
+# time, valgrind for the test that counts instructions, zip for the release archives, and clang with its libFuzzer runtime
 # for the fuzz targets. Only what is missing is installed, so a second run
 # does nothing.
 #
@@ -33,6 +33,7 @@ packages=(
   wine
   wine64
   faketime
+  valgrind
   zip
   clang-14
   libclang-rt-14-dev
@@ -40,7 +41,6 @@ packages=(
 # Only for the benchmark report (scripts/bench.sh), never for CI.
 bench_packages=(
   python3-matplotlib
-  valgrind
 )
 # Only for turning the demo's screenshots into PNG files, never for CI.
 screenshot_packages=(
