@@ -45,12 +45,14 @@ bool IsNilDialog(HostObject dialog) { return IsNilTarget(dialog, "dialog", "Mess
 
 int32_t AsTraceBoolean(uint8_t value) { return value != 0 ? 1 : 0; }
 
+// The rectangle's argument lines, under one test of the trace flag.
 void TraceRectangle(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t eraseBackground) {
-  KZR_TRACE("x", x);
-  KZR_TRACE("y", y);
-  KZR_TRACE("w", width);
-  KZR_TRACE("h", height);
-  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+  if (!TraceEnabled()) return;
+  DebugLog("x", x);
+  DebugLog("y", y);
+  DebugLog("w", width);
+  DebugLog("h", height);
+  DebugLog("EraseBackground", AsTraceBoolean(eraseBackground));
 }
 
 void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property, HostObject control,
@@ -73,40 +75,37 @@ void SetBooleanProperty(const char* property, HostObject control, uint8_t value)
   if (IsValidControl(control)) REALSetPropValueBoolean(control, property, value != 0);
 }
 
-// What sets controls and windows apart: how a missing target is reported,
-// and which check says it is still alive on the main thread.
-struct TargetRole {
-  bool (*isNil)(HostObject);
-  bool (*isValid)(HostObject);
-};
-
-constexpr TargetRole kControlRole = {IsNilControl, IsValidControl};
-constexpr TargetRole kWindowRole = {IsNilWindow, IsValidWindow};
-
+// What sets controls and windows apart is how a missing target is reported
+// and which check says it is still alive on the main thread: IsNilControl
+// and IsValidControl, or the window pair. They are template arguments, so
+// each operation calls its own pair directly.
+//
 // A refresh or invalidate with only the EraseBackground argument.
-void BooleanMethodOperation(const char* operation, const TargetRole& role, HostObject target, const char* declaration,
+template <bool (*IsNil)(HostObject), bool (*IsValid)(HostObject)>
+void BooleanMethodOperation(const char* operation, HostObject target, const char* declaration,
                             uint8_t eraseBackground) {
   KZR_TRACE(operation);
-  if (role.isNil(target)) return;
+  if (IsNil(target)) return;
   KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(target, declaration, eraseBackground);
     return;
   }
-  if (role.isValid(target)) CallMethod(target, declaration, eraseBackground);
+  if (IsValid(target)) CallMethod(target, declaration, eraseBackground);
 }
 
 // A refresh or invalidate of a rectangle.
-void RectangleMethodOperation(const char* operation, const TargetRole& role, HostObject target, const char* declaration,
-                              int64_t x, int64_t y, int64_t width, int64_t height, uint8_t eraseBackground) {
+template <bool (*IsNil)(HostObject), bool (*IsValid)(HostObject)>
+void RectangleMethodOperation(const char* operation, HostObject target, const char* declaration, int64_t x, int64_t y,
+                              int64_t width, int64_t height, uint8_t eraseBackground) {
   KZR_TRACE(operation);
-  if (role.isNil(target)) return;
+  if (IsNil(target)) return;
   TraceRectangle(x, y, width, height, eraseBackground);
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(target, declaration, x, y, width, height, eraseBackground);
     return;
   }
-  if (role.isValid(target)) CallMethod(target, declaration, x, y, width, height, eraseBackground);
+  if (IsValid(target)) CallMethod(target, declaration, x, y, width, height, eraseBackground);
 }
 
 }  // namespace
@@ -152,17 +151,18 @@ void SetVisibleThreadSafeKZR(HostObject control, uint8_t value) {
 }
 
 void RefreshThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
-  BooleanMethodOperation("RefreshThreadSafeKZR", kControlRole, control, kRefresh, eraseBackground);
+  BooleanMethodOperation<IsNilControl, IsValidControl>("RefreshThreadSafeKZR", control, kRefresh, eraseBackground);
 }
 
 void InvalidateThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
-  BooleanMethodOperation("InvalidateThreadSafeKZR", kControlRole, control, kInvalidate, eraseBackground);
+  BooleanMethodOperation<IsNilControl, IsValidControl>("InvalidateThreadSafeKZR", control, kInvalidate,
+                                                       eraseBackground);
 }
 
 void InvalidateThreadSafe2KZR(HostObject control, int64_t x, int64_t y, int64_t width, int64_t height,
                               uint8_t eraseBackground) {
-  RectangleMethodOperation("InvalidateThreadSafe2KZR", kControlRole, control, kInvalidateRect, x, y, width, height,
-                           eraseBackground);
+  RectangleMethodOperation<IsNilControl, IsValidControl>("InvalidateThreadSafe2KZR", control, kInvalidateRect, x, y,
+                                                         width, height, eraseBackground);
 }
 
 void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column) {
@@ -181,23 +181,24 @@ void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column
 }
 
 void WindowRefreshThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
-  BooleanMethodOperation("WindowRefreshThreadSafeKZR", kWindowRole, window, kRefresh, eraseBackground);
+  BooleanMethodOperation<IsNilWindow, IsValidWindow>("WindowRefreshThreadSafeKZR", window, kRefresh, eraseBackground);
 }
 
 void WindowRefreshRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
                                     uint8_t eraseBackground) {
-  RectangleMethodOperation("WindowRefreshRectThreadSafeKZR", kWindowRole, window, kRefreshRect, x, y, width, height,
-                           eraseBackground);
+  RectangleMethodOperation<IsNilWindow, IsValidWindow>("WindowRefreshRectThreadSafeKZR", window, kRefreshRect, x, y,
+                                                       width, height, eraseBackground);
 }
 
 void WindowInvalidateThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
-  BooleanMethodOperation("WindowInvalidateThreadSafeKZR", kWindowRole, window, kInvalidate, eraseBackground);
+  BooleanMethodOperation<IsNilWindow, IsValidWindow>("WindowInvalidateThreadSafeKZR", window, kInvalidate,
+                                                     eraseBackground);
 }
 
 void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
                                        uint8_t eraseBackground) {
-  RectangleMethodOperation("WindowInvalidateRectThreadSafeKZR", kWindowRole, window, kInvalidateRect, x, y, width,
-                           height, eraseBackground);
+  RectangleMethodOperation<IsNilWindow, IsValidWindow>("WindowInvalidateRectThreadSafeKZR", window, kInvalidateRect, x,
+                                                       y, width, height, eraseBackground);
 }
 
 void ShowModalThreadSafeKZR(HostObject dialog) {
