@@ -105,7 +105,7 @@ for family in Integer Boolean String Rectangle Dialog; do
       limit=$(bound "$family" "$path")
       verdict=$limit
       if awk -v r="$ratio" -v l="$limit" 'BEGIN {exit !(r > l)}'; then
-        verdict="$limit: PASSED"
+        verdict="$limit: OVER"
         over=$((over + 1))
       fi
       echo "| $family | $path | ${counts[0]} | ${counts[1]} | $ratio | $verdict |"

@@ -82,7 +82,10 @@ run_program() {
   local program="$build_dir/bin/$name" tag=$name variable flags
   for variable in "$@"; do tag+="-${variable#*=}"; done
   if [[ ! -x $program ]]; then
-    echo "== $name: not built, skipped"
+    # Every program is built where the dependencies are installed, which
+    # this script saw to; a missing one is a broken build, not a choice.
+    echo "== $name: not built; FAILED"
+    failed=$((failed + 1))
     return 0
   fi
   mapfile -t flags < <(benchmark_flags "$tag")
