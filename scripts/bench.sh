@@ -110,6 +110,7 @@ describe_machine() {
   echo "compiler: $(c++ --version | head -n 1)"
   echo "C library: $(ldd --version | head -n 1)"
   echo "commit: $(git -C "$repo" rev-parse --short HEAD)$(git -C "$repo" diff --quiet HEAD || echo ' (with local changes)')"
+  echo "Wine: ${wine_version:-not run}; load average when the run under Wine started: ${wine_load:-not run}"
   echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 }
 
@@ -136,6 +137,9 @@ run_under_wine() {
   fi
   mapfile -t flags < <(benchmark_flags "$tag")
   echo "== $tag"
+  # The plain timing loop reports neither; the machine block gives them.
+  wine_version=$(wine --version 2>/dev/null || echo "version unknown")
+  wine_load=$(cut -d ' ' -f 1-3 /proc/loadavg)
   if ! bash "$repo/scripts/wine-session.sh" "$dir/wineprefix" \
     wine "$dir/bin/pellimore_bare_host_bench.exe" "${flags[@]}" >"$results/$tag.log" 2>&1; then
     echo "== $tag FAILED; end of $results/$tag.log:"

@@ -85,8 +85,9 @@ def base_name(name):
 
 
 def load(results):
-    """{name: {counter: Figure}} from every JSON file, and the contexts seen."""
-    figures, contexts, errors = {}, [], []
+    """{name: {counter: Figure}} from every JSON file, the contexts seen, the errors, and
+    {name: file} for where each benchmark came from."""
+    figures, contexts, errors, sources = {}, [], [], {}
     for path in sorted(glob.glob(os.path.join(results, "*.json"))):
         with open(path, encoding="utf-8") as file:
             try:
@@ -102,13 +103,14 @@ def load(results):
             if run.get("error_occurred"):
                 errors.append(f"{name}: {run.get('error_message', 'error')}")
                 continue
+            sources.setdefault(name, os.path.basename(path))
             entry = figures.setdefault(name, {})
             scale = TO_NANOSECONDS.get(run.get("time_unit", "ns"), 1.0)
             entry.setdefault("time_ns", Figure()).add(run["real_time"] * scale)
             for key, value in run.items():
                 if key not in STANDARD_FIELDS and isinstance(value, (int, float)):
                     entry.setdefault(key, Figure()).add(value)
-    return figures, contexts, errors
+    return figures, contexts, errors, sources
 
 
 def parse(name):
@@ -143,11 +145,61 @@ def ratio_value(numerator, denominator):
     return numerator.median / denominator.median if denominator.median > 0 else None
 
 
+FAMILIES = ["Integer", "Boolean", "String", "Rectangle", "Dialog"]
+# The three paths of the summary: (kind, benchmark path, counter, what it is).
+KINDS = [
+    ("direct", "Direct", PER_CALL_ON_MAIN, "direct call"),
+    ("worker", "Deferred", PER_CALL_ON_WORKER, "deferred, per call on the worker"),
+    ("delivery", "Deferred", PER_DELIVERY, "deferred, per delivery"),
+]
+# The highest ratio each goal accepts: to the floor per path, and to every peer.
+FLOOR_GOALS = {"direct": 1.5, "worker": 1.2, "delivery": 1.2}
+PEER_GOAL = 1.0
+INSTRUCTION_PATHS = {"direct": "Direct", "worker": "Worker", "delivery": "Delivery"}
+INTRODUCTION = (
+    "This page compares what each of Pellimore's operations costs on a host, made directly on the main "
+    "thread or deferred from worker threads and delivered on the main thread later, with its floor and, "
+    "for deferred calls, with Qt and GLib posting the same work. The floor is the least any library can "
+    "cost for the same operation: the same host calls in the same order on the same minimal host "
+    "(bench/bare_host), and nothing else, so a ratio of 1.00 to the floor means the library adds nothing "
+    "of its own.")
+
+
+def thread_text(threads):
+    return f"{threads} thread" + ("" if threads == 1 else "s")
+
+
+class Goal:
+    """One goal: the library's cost over another subject's on one row, at most `limit`."""
+
+    def __init__(self, platform, family, kind, mode, threads, against, limit, mine, theirs):
+        self.platform, self.family, self.kind, self.mode, self.threads = platform, family, kind, mode, threads
+        self.against, self.limit, self.mine, self.theirs = against, limit, mine, theirs
+        self.ratio = ratio_value(mine, theirs)
+
+    @property
+    def measured(self):
+        return self.ratio is not None
+
+    @property
+    def met(self):
+        return self.measured and self.ratio <= self.limit
+
+    def where(self):
+        if self.kind == "direct":
+            return f"{self.family}, direct call"
+        what = dict((k, w) for k, _, _, w in KINDS)[self.kind]
+        return f"{self.family}, {what}, {self.mode}, {thread_text(self.threads)}"
+
+    def against_text(self):
+        return "the floor" if self.against == "Floor" else self.against
+
+
 class Report:
-    def __init__(self, figures):
+    def __init__(self, figures, sources):
         self.figures = figures
+        self.sources = sources
         self.by_platform = {}
-        self.structured = {}
         self.other = {}
         for name, counters in figures.items():
             parsed = parse(name)
@@ -155,23 +207,41 @@ class Report:
                 self.other[name] = counters
             else:
                 self.by_platform.setdefault(parsed[0], {})[parsed[1]] = counters
+        self.platforms = sorted(self.by_platform, key=lambda platform: (platform != "", platform))
         self.lines = []
 
-    def select(self, platform):
-        """Makes the figures of one platform the ones tables, goals and plots read."""
-        self.structured = self.by_platform.get(platform, {})
+    def get(self, platform, subject, family, path, mode, threads, counter):
+        return self.by_platform.get(platform, {}).get((subject, family, path, mode, threads), {}).get(counter)
 
-    def get(self, subject, family, path, mode, threads, counter):
-        return self.structured.get((subject, family, path, mode, threads), {}).get(counter)
-
-    def keys(self, path):
+    def keys(self, platform, path):
         """(family, mode, threads) of every row with this path, in a stable order."""
-        rows = {(family, mode, threads) for (_, family, p, mode, threads) in self.structured if p == path}
-        return sorted(rows, key=lambda row: (row[0], mode_order(row[1]), row[2]))
+        rows = {(family, mode, threads) for (_, family, p, mode, threads) in self.by_platform.get(platform, {})
+                if p == path}
+        return sorted(rows, key=lambda row: (family_order(row[0]), mode_order(row[1]), row[2]))
 
-    def subjects(self, path):
-        present = {subject for (subject, _, p, _, _) in self.structured if p == path}
-        return [subject for subject in SUBJECTS if subject in present]
+    def kind_keys(self, platform, kind):
+        path = dict((k, p) for k, p, _, _ in KINDS)[kind]
+        return [key for key in self.keys(platform, path) if kind != "direct" or key[1] == "TraceOff"]
+
+    def peers(self, platform, family):
+        """The peers that ran this family's deferred calls anywhere on the platform."""
+        present = {subject for (subject, f, path, _, _) in self.by_platform.get(platform, {})
+                   if f == family and path == "Deferred"}
+        return [peer for peer in PEERS if peer in present]
+
+    def goals(self, platform):
+        goals = []
+        for kind, path, counter, _ in KINDS:
+            for family, mode, threads in self.kind_keys(platform, kind):
+                def at(subject):
+                    return self.get(platform, subject, family, path, mode, threads, counter)
+                goals.append(Goal(platform, family, kind, mode, threads, "Floor", FLOOR_GOALS[kind], at("Pellimore"),
+                                  at("Floor")))
+                if kind != "direct":
+                    for peer in self.peers(platform, family):
+                        goals.append(Goal(platform, family, kind, mode, threads, peer, PEER_GOAL, at("Pellimore"),
+                                          at(peer)))
+        return goals
 
     def emit(self, text=""):
         self.lines.append(text)
@@ -183,26 +253,52 @@ class Report:
             self.emit("| " + " | ".join(row) + " |")
         self.emit()
 
-    def comparison(self, path, counter, title):
-        """A table of one counter for every row of a path: each subject, then Pellimore's ratios."""
-        subjects = self.subjects(path)
-        def at(subject, key):
-            return self.get(subject, key[0], path, key[1], key[2], counter)
+    def comparison(self, platform, path, counter, title, keys=None):
+        """Tables of one counter: the library and its floor, then the library and the peers, each
+        with only the rows where every one of its subjects was measured; a row measured for the
+        library alone goes in a table of its own, and a row the library was not measured on is
+        named as such."""
+        keys = self.keys(platform, path) if keys is None else keys
 
-        rows_keys = [key for key in self.keys(path) if any(at(s, key) is not None for s in subjects)]
-        if not rows_keys:
+        def at(subject, key):
+            return self.get(platform, subject, key[0], path, key[1], key[2], counter)
+
+        measured = [key for key in keys if any(at(s, key) is not None for s in SUBJECTS)]
+        if not measured:
             return
-        others = [s for s in subjects if s != "Pellimore"]
-        self.emit(f"**{title}** (ns, median and range over the repetitions)")
-        self.emit()
-        header = ["family", "mode", "threads"] + subjects + [f"Pellimore / {s}" for s in others]
-        rows = []
-        for key in rows_keys:
-            figures = [at(s, key) for s in subjects]
-            mine = at("Pellimore", key)
-            ratios = [ratio_text(mine, at(s, key)) for s in others]
-            rows.append([key[0], key[1], str(key[2])] + [f.text() if f else "—" for f in figures] + ratios)
-        self.table(header, rows)
+        for others, which in ((["Floor"], "the library and its floor"), (PEERS, "the library and the peers")):
+            groups = {}
+            for key in measured:
+                present = tuple(s for s in others if at(s, key) is not None)
+                if at("Pellimore", key) is not None and present:
+                    groups.setdefault(present, []).append(key)
+            for present, rows_keys in groups.items():
+                self.emit(f"**{title}: {which}** (ns, median and range over the repetitions)")
+                self.emit()
+                header = ["family", "mode", "threads", "Pellimore"] + list(present) + \
+                    [f"Pellimore / {s}" for s in present]
+                rows = []
+                for key in rows_keys:
+                    mine = at("Pellimore", key)
+                    rows.append([key[0], key[1], str(key[2]), mine.text()] + [at(s, key).text() for s in present] +
+                                [ratio_text(mine, at(s, key)) for s in present])
+                self.table(header, rows)
+        alone = [key for key in measured
+                 if at("Pellimore", key) is not None and all(at(s, key) is None for s in SUBJECTS[1:])]
+        if alone:
+            self.emit(f"**{title}: the library alone** (ns, median and range over the repetitions)")
+            self.emit()
+            self.table(["family", "mode", "threads", "Pellimore"],
+                       [[key[0], key[1], str(key[2]), at("Pellimore", key).text()] for key in alone])
+        missing = [key for key in measured if at("Pellimore", key) is None]
+        if missing:
+            self.emit("Not measured for the library (see the errors at the end): " +
+                      ", ".join(f"{k[0]} {k[1]} {thread_text(k[2])}" for k in missing) + ".")
+            self.emit()
+
+
+def family_order(family):
+    return FAMILIES.index(family) if family in FAMILIES else len(FAMILIES)
 
 
 def mode_order(mode):
@@ -211,48 +307,164 @@ def mode_order(mode):
     return (re.sub(r"[0-9]+$", "", mode), int(number.group(1)) if number else 0)
 
 
-def goal_lines(report):
-    """Each goal as met or not, from the figures of this run."""
-    lines = []
+def read_instructions(path):
+    """{(family, path): (library, floor)} from the table scripts/bench-profile.sh prints."""
+    counts = {}
+    if not os.path.exists(path):
+        return counts
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+            if len(cells) >= 4 and cells[2].isdigit() and cells[3].isdigit():
+                counts[(cells[0], cells[1])] = (int(cells[2]), int(cells[3]))
+    return counts
 
-    def check(description, ratio, limit):
-        if ratio is None:
-            lines.append(f"- {description}: not measured in this run")
-        else:
-            verdict = "met" if ratio <= limit else "NOT met"
-            lines.append(f"- {description}: {ratio:.2f} (goal ≤ {limit}): {verdict}")
 
-    for family, mode, threads in report.keys("Direct"):
-        if mode != "TraceOff":
+def worst(goals):
+    """The measured goal with the highest ratio, or None."""
+    measured = [goal for goal in goals if goal.measured]
+    return max(measured, key=lambda goal: goal.ratio) if measured else None
+
+
+def worst_text(goals, show_against=False):
+    """The worst ratio of these goals with the row it comes from, and how many were not measured."""
+    if not goals:
+        return "not run"
+    found = worst(goals)
+    unmeasured = sum(1 for goal in goals if not goal.measured)
+    if found is None:
+        return "not measured"
+    where = []
+    if show_against:
+        where.append(found.against)
+    if found.kind != "direct":
+        where += [found.mode, thread_text(found.threads)]
+    text = f"{found.ratio:.2f}" + (f" ({', '.join(where)})" if where else "")
+    if unmeasured:
+        text += f"; {unmeasured} row(s) not measured"
+    return text
+
+
+def best_peer_goals(report, platform, family, kind):
+    """Per row, the goal against the cheapest peer on that row."""
+    chosen = []
+    for goal_family, mode, threads in report.kind_keys(platform, kind):
+        if goal_family != family:
             continue
-        check(f"direct {family}, library / floor",
-              ratio_value(report.get("Pellimore", family, "Direct", mode, threads, PER_CALL_ON_MAIN),
-                          report.get("Floor", family, "Direct", mode, threads, PER_CALL_ON_MAIN)), 1.5)
-    for family, mode, threads in report.keys("Deferred"):
-        for counter, what in ((PER_CALL_ON_WORKER, "per call on the worker"), (PER_DELIVERY, "per delivery")):
-            mine = report.get("Pellimore", family, "Deferred", mode, threads, counter)
-            if mine is None:
-                continue
-            check(f"deferred {family} {mode}, {threads} thread(s), {what}, library / floor",
-                  ratio_value(mine, report.get("Floor", family, "Deferred", mode, threads, counter)), 1.2)
-            for peer in PEERS:
-                theirs = report.get(peer, family, "Deferred", mode, threads, counter)
-                if theirs is not None:
-                    check(f"deferred {family} {mode}, {threads} thread(s), {what}, library / {peer}",
-                          ratio_value(mine, theirs), 1.0)
-    return lines
+        row = [goal for goal in report.goals(platform)
+               if goal.family == family and goal.kind == kind and goal.mode == mode and goal.threads == threads
+               and goal.against != "Floor"]
+        measured = [goal for goal in row if goal.theirs is not None and goal.theirs.values]
+        if measured:
+            chosen.append(min(measured, key=lambda goal: goal.theirs.median))
+        elif row:
+            chosen.append(row[0])
+    return chosen
 
 
-def plot(report, plots, output_dir):
-    """The PNG plots; returns (file name, caption) pairs, relative to the report."""
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as pyplot
-    except ImportError:
-        print("bench_report: matplotlib is missing, no plots (bash scripts/install-dependencies.sh bench)",
-              file=sys.stderr)
-        return []
+def spread_text(numerator, denominator):
+    """The widest range of a ratio the repetitions allow."""
+    if numerator.low <= 0 or denominator.low <= 0:
+        return "unknown"
+    return f"{numerator.low / denominator.high:.2f}–{numerator.high / denominator.low:.2f}"
+
+
+def cost_text(report, goal, instructions):
+    """What costs a missed goal, from the figures of this run."""
+    if goal.against == "Floor":
+        counts = instructions.get((goal.family, INSTRUCTION_PATHS[goal.kind]))
+        spread = f"the repetitions span {spread_text(goal.mine, goal.theirs)}"
+        if counts is None:
+            return f"no instruction counts in this run; {spread}"
+        library, floor = counts
+        counted = library / floor
+        text = f"{library} instructions per call against the floor's {floor} ({counted:.2f})"
+        if goal.platform:
+            text = "the Windows build's instructions are not counted; natively " + text
+        if counted <= goal.limit:
+            return (text + ", within the goal, so the time over it is not more work but how the same work met "
+                    f"the machine during the run; {spread}")
+        return (text + ", over the goal too: the library's own work costs it (trace gates, binding checks and "
+                "failure handling, which the floor leaves out)")
+    path = dict((k, p) for k, p, _, _ in KINDS)[goal.kind]
+    counter = dict((k, c) for k, _, c, _ in KINDS)[goal.kind]
+    floor = report.get(goal.platform, "Floor", goal.family, path, goal.mode, goal.threads, counter)
+    mine, theirs = goal.mine.median, goal.theirs.median
+    if floor is None or not floor.values:
+        return f"the library takes {mine:.1f} ns against {theirs:.1f} ns; the floor was not measured on this row"
+    floor_ns = floor.median
+    gap = mine - theirs
+    host_part = max(0.0, floor_ns - theirs)
+    library_part = mine - floor_ns
+    if library_part <= 0:
+        return (f"the floor alone costs {floor_ns:.1f} ns here against {goal.against}'s {theirs:.1f} ns and the "
+                f"library {mine:.1f} ns: the gap is the host's own work (its background-task list, which any "
+                "library on this host uses), not the library's")
+    if host_part == 0:
+        return (f"the floor costs {floor_ns:.1f} ns here, less than {goal.against}'s {theirs:.1f} ns: the gap is "
+                f"the library's own, {library_part:.1f} ns above the floor")
+    return (f"{100 * host_part / gap:.0f} % of the gap is the host's own work (the floor alone costs "
+            f"{floor_ns:.1f} ns against {goal.against}'s {theirs:.1f} ns) and {library_part:.1f} ns the library's")
+
+
+def plot_summary(report, summary_rows, plots, output_dir, pyplot):
+    """One horizontal bar chart of the summary table's ratios."""
+    series = []  # (label, [value or None per row])
+    for platform in report.platforms:
+        label = f"library / floor, {platform or 'native'}"
+        series.append((label, [row["floor"].get(platform) for row in summary_rows]))
+    series.append(("library / best peer, native", [row["peer"] for row in summary_rows]))
+    series.append(("instructions, library / floor", [row["instructions"] for row in summary_rows]))
+    series = [(label, values) for label, values in series if any(v is not None for v in values)]
+    if not series:
+        return None
+    figure, axes = pyplot.subplots(figsize=(8, 0.42 * len(summary_rows) * max(1, len(series)) / 2 + 1.5))
+    height = 0.8 / len(series)
+    colours = ["#1f77b4", "#ff7f0e", "#2ca02c", "#7f7f7f", "#9467bd"]
+    for index, (label, values) in enumerate(series):
+        positions = [row + (index - (len(series) - 1) / 2) * height for row in range(len(summary_rows))]
+        shown = [(p, v) for p, v in zip(positions, values) if v is not None]
+        axes.barh([p for p, _ in shown], [v for _, v in shown], height=height * 0.95, label=label,
+                  color=colours[index % len(colours)])
+    axes.set_yticks(range(len(summary_rows)))
+    axes.set_yticklabels([f"{row['family']}, {row['what']}" for row in summary_rows], fontsize=8)
+    axes.invert_yaxis()
+    axes.axvline(1.0, color="black", linewidth=1)
+    axes.set_xlabel("ratio (worst over thread counts; 1.00 = as cheap as what it is compared with)")
+    axes.set_title("Pellimore against its floor and the best peer")
+    axes.grid(True, axis="x", alpha=0.3)
+    axes.legend(fontsize=8, loc="lower right")
+    os.makedirs(plots, exist_ok=True)
+    path = os.path.join(plots, "summary.png")
+    figure.savefig(path, dpi=110, bbox_inches="tight")
+    pyplot.close(figure)
+    return os.path.relpath(path, output_dir)
+
+
+# Each subject keeps its own colour, marker and line in every plot, and the
+# points of each are shifted a little sideways, so no line hides another.
+STYLES = {
+    "Pellimore": ("#d62728", "o", "-"),
+    "Floor": ("#000000", "s", "--"),
+    "QtQueued": ("#1f77b4", "^", "-."),
+    "QtQueuedNoGlib": ("#17becf", "v", ":"),
+    "GLibInvoke": ("#2ca02c", "D", "-."),
+    "GLibIdle": ("#bcbd22", "P", ":"),
+}
+
+
+def draw(axes, subject, index, count, xs, figures, label):
+    colour, marker, line = STYLES.get(subject, (None, "o", "-"))
+    shift = 1.0 + 0.04 * (index - (count - 1) / 2)
+    medians = [f.median for f in figures]
+    errors = [[f.median - f.low for f in figures], [f.high - f.median for f in figures]]
+    axes.errorbar([x * shift for x in xs], medians, yerr=errors, marker=marker, linestyle=line, color=colour,
+                  capsize=3, markersize=6 if subject != "Pellimore" else 5, linewidth=1.4, label=label,
+                  zorder=3 if subject == "Pellimore" else 2)
+
+
+def plot(report, platform, plots, output_dir, pyplot, matplotlib):
+    """The detail plots of one platform; returns (file name, caption) pairs, relative to the report."""
     os.makedirs(plots, exist_ok=True)
     made = []
 
@@ -262,24 +474,22 @@ def plot(report, plots, output_dir):
         pyplot.close(figure)
         made.append((os.path.relpath(path, output_dir), caption))
 
-    for mode in sorted({mode for (_, mode, _) in report.keys("Deferred")}, key=mode_order):
+    deferred = report.keys(platform, "Deferred")
+    subjects = [s for s in SUBJECTS if any(k[0] == s and k[2] == "Deferred" for k in report.by_platform[platform])]
+    for mode in sorted({mode for (_, mode, _) in deferred}, key=mode_order):
         for counter, what, stem in ((PER_CALL_ON_WORKER, "per call on the worker", "worker"),
                                     (PER_DELIVERY, "per delivery on the main thread", "delivery")):
             figure, axes = pyplot.subplots(figsize=(7, 4.2))
             drawn = False
-            for subject in report.subjects("Deferred"):
+            for index, subject in enumerate(subjects):
                 # The integer family only: the one every thread count and every peer has.
-                for family in ["Integer"]:
-                    points = sorted((t, report.get(subject, family, "Deferred", mode, t, counter))
-                                    for (f, m, t) in report.keys("Deferred") if f == family and m == mode)
-                    points = [(t, f) for t, f in points if f is not None and f.values]
-                    if not points:
-                        continue
-                    threads = [t for t, _ in points]
-                    medians = [f.median for _, f in points]
-                    errors = [[f.median - f.low for _, f in points], [f.high - f.median for _, f in points]]
-                    axes.errorbar(threads, medians, yerr=errors, marker="o", capsize=3, label=subject)
-                    drawn = True
+                points = sorted((t, report.get(platform, subject, "Integer", "Deferred", mode, t, counter))
+                                for (f, m, t) in deferred if f == "Integer" and m == mode)
+                points = [(t, f) for t, f in points if f is not None and f.values]
+                if not points:
+                    continue
+                draw(axes, subject, index, len(subjects), [t for t, _ in points], [f for _, f in points], subject)
+                drawn = True
             if not drawn:
                 pyplot.close(figure)
                 continue
@@ -291,37 +501,58 @@ def plot(report, plots, output_dir):
             axes.set_ylim(bottom=0)
             axes.set_title(f"Deferred integer property sets, {mode}: cost {what}")
             axes.grid(True, alpha=0.3)
-            axes.legend(fontsize=8)
+            axes.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
             save(figure, f"deferred-{mode.lower().replace(':', '-')}-{stem}.png",
                  f"Deferred calls ({mode}): cost {what} against the number of worker threads")
 
-    scale_keys = report.keys("Scale")
+    scale_keys = report.keys(platform, "Scale")
     if scale_keys:
         figure, axes = pyplot.subplots(figsize=(7, 4.2))
-        for subject in report.subjects("Scale"):
-            for family in sorted({f for (f, _, _) in scale_keys}):
-                points = []
-                for f, mode, threads in scale_keys:
-                    number = re.search(r"([0-9]+)$", mode)
-                    found = report.get(subject, f, "Scale", mode, threads, PER_DELIVERY)
-                    if f == family and number and found is not None:
-                        points.append((int(number.group(1)), found))
-                if not points:
-                    continue
-                points.sort(key=lambda point: point[0])
-                pending = [p for p, _ in points]
-                medians = [f.median for _, f in points]
-                errors = [[f.median - f.low for _, f in points], [f.high - f.median for _, f in points]]
-                axes.errorbar(pending, medians, yerr=errors, marker="o", capsize=3, label=f"{subject} {family}")
+        scale_subjects = [s for s in SUBJECTS if any(k[0] == s and k[2] == "Scale"
+                                                     for k in report.by_platform[platform])]
+        for index, subject in enumerate(scale_subjects):
+            points = []
+            for f, mode, threads in scale_keys:
+                number = re.search(r"([0-9]+)$", mode)
+                found = report.get(platform, subject, f, "Scale", mode, threads, PER_DELIVERY)
+                if number and found is not None and found.values:
+                    points.append((int(number.group(1)), found))
+            if not points:
+                continue
+            points.sort(key=lambda point: point[0])
+            draw(axes, subject, index, len(scale_subjects), [p for p, _ in points], [f for _, f in points],
+                 f"{subject} Integer")
         axes.set_xscale("log")
         axes.set_xlabel("requests pending when the main thread starts draining")
         axes.set_ylabel("ns per delivery")
         axes.set_ylim(bottom=0)
         axes.set_title("Cost per delivery against the backlog")
         axes.grid(True, alpha=0.3)
-        axes.legend(fontsize=8)
+        axes.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
         save(figure, "scale-delivery.png", "Cost per delivery on the main thread against the number pending")
     return made
+
+
+def machine_lines(machine_path, contexts):
+    lines = []
+    if os.path.exists(machine_path):
+        with open(machine_path, encoding="utf-8") as file:
+            lines += [line for line in file.read().splitlines() if line.strip()]
+    for file_name, context in contexts:
+        if not context:
+            continue
+        parts = [f"{context['num_cpus']} processors" if "num_cpus" in context else "processor count not reported"]
+        parts.append(f"at {context['mhz_per_cpu']} MHz" if context.get("mhz_per_cpu") else
+                     "clock speed not reported by the program")
+        if context.get("load_avg"):
+            parts.append("load average " + ", ".join(f"{value:.2f}" for value in context["load_avg"]) +
+                         " at the start")
+        else:
+            parts.append("load average not reported by the program")
+        if context.get("timing"):
+            parts.append(f"timed by a {context['timing']}")
+        lines.append(f"`{file_name}`: " + ", ".join(parts))
+    return lines
 
 
 def main():
@@ -331,81 +562,153 @@ def main():
     parser.add_argument("--plots", required=True, help="folder for the PNG plots")
     arguments = parser.parse_args()
 
-    figures, contexts, errors = load(arguments.results)
-    report = Report(figures)
+    figures, contexts, errors, sources = load(arguments.results)
+    report = Report(figures, sources)
     output_dir = os.path.dirname(os.path.abspath(arguments.output))
     notes_path = os.path.join(arguments.results, "notes.md")
     machine_path = os.path.join(arguments.results, "machine.txt")
+    instructions = read_instructions(os.path.join(arguments.results, "instructions.md"))
+    machine = machine_lines(machine_path, contexts)
+    commit = next((line.split(":", 1)[1].strip() for line in machine if line.startswith("commit:")), "not recorded")
+    date = next((line.split(":", 1)[1].strip() for line in machine if line.startswith("date:")), "not recorded")
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as pyplot
+    except ImportError:
+        print("bench_report: matplotlib is missing, no plots (bash scripts/install-dependencies.sh bench)",
+              file=sys.stderr)
+        matplotlib = pyplot = None
 
     report.emit("# Benchmarks")
     report.emit()
-    report.emit("Generated by `bash scripts/bench.sh` from one run; do not edit by hand. What each benchmark "
-                "measures is described in [bench/README.md](../bench/README.md). Every figure is the median "
-                "of the repetitions, with the lowest and highest repetition in parentheses; a ratio is the "
-                "ratio of the medians, with the widest range the repetitions allow in parentheses.")
+    report.emit(INTRODUCTION)
     report.emit()
+    report.emit(f"Made from commit {commit} on {date} by `bash scripts/bench.sh`, which rewrites this page and "
+                "its plots (docs/benchmarks/); do not edit it by hand. What each benchmark measures is in "
+                "[bench/README.md](../bench/README.md). A time is the median of the repetitions, with the "
+                "lowest and highest in parentheses; a ratio is the ratio of the medians, with the widest range "
+                "the repetitions allow in parentheses.")
+    report.emit()
+
+    # ---- at a glance
+    summary_rows = []
+    for family in FAMILIES:
+        for kind, _, _, what in KINDS:
+            row = {"family": family, "what": what, "floor": {}, "floor_text": {}}
+            for platform in report.platforms:
+                goals = [goal for goal in report.goals(platform)
+                         if goal.family == family and goal.kind == kind and goal.against == "Floor"]
+                found = worst(goals)
+                row["floor"][platform] = found.ratio if found else None
+                row["floor_text"][platform] = worst_text(goals)
+            peer_goals = best_peer_goals(report, "", family, kind) if "" in report.platforms else []
+            found = worst(peer_goals)
+            row["peer"] = found.ratio if found else None
+            row["peer_text"] = worst_text(peer_goals, show_against=True) if peer_goals else \
+                ("no peer runs it" if kind != "direct" else "no peer has it")
+            counts = instructions.get((family, INSTRUCTION_PATHS[kind]))
+            row["instructions"] = counts[0] / counts[1] if counts else None
+            row["instructions_text"] = f"{counts[0] / counts[1]:.2f} ({counts[0]} / {counts[1]})" if counts else \
+                "not counted"
+            if any(v is not None for v in row["floor"].values()) or counts:
+                summary_rows.append(row)
+    report.emit("## At a glance")
+    report.emit()
+    if summary_rows:
+        report.emit("Each ratio is the worst over the thread counts and the two ways of posting (Steady16, "
+                    "Backlog65536) that were run, with where it was measured; the best peer is, on each row, the "
+                    "peer that was cheapest there. Instructions are counted by callgrind on one thread (library "
+                    "/ floor, per call).")
+        report.emit()
+        header = ["family", "path"] + [f"library / floor, {platform or 'native'}" for platform in report.platforms] + \
+            ["library / best peer, native", "instructions, library / floor"]
+        report.table(header, [[row["family"], row["what"]] + [row["floor_text"][p] for p in report.platforms] +
+                              [row["peer_text"], row["instructions_text"]] for row in summary_rows])
+        if pyplot is not None:
+            path = plot_summary(report, summary_rows, arguments.plots, output_dir, pyplot)
+            if path:
+                report.emit(f"![The ratios of the table above, per family and path]({path})")
+                report.emit()
+    else:
+        report.emit("No benchmark of the library and its floor was found in this run.")
+        report.emit()
+
+    # ---- goals missed
+    report.emit("## Goals missed")
+    report.emit()
+    report.emit(f"The goals: a direct call at most {FLOOR_GOALS['direct']} times its floor; a deferred call at "
+                f"most {FLOOR_GOALS['worker']} times its floor on the worker and per delivery, and no dearer "
+                "than any peer, on every row measured.")
+    report.emit()
+    for platform in report.platforms:
+        goals = report.goals(platform)
+        met = [goal for goal in goals if goal.met]
+        missed = [goal for goal in goals if goal.measured and not goal.met]
+        unmeasured = [goal for goal in goals if not goal.measured]
+        where = platform or "Natively"
+        summary = f"{where}: {len(met)} of {len(goals)} goals met"
+        if unmeasured:
+            summary += f", {len(unmeasured)} not measured"
+        report.emit(summary + ("." if missed or unmeasured else "; none missed."))
+        report.emit()
+        for goal in missed:
+            report.emit(f"- {goal.where()}, library / {goal.against_text()}: {goal.ratio:.2f} "
+                        f"(goal ≤ {goal.limit}); {cost_text(report, goal, instructions)}.")
+        for goal in unmeasured:
+            report.emit(f"- {goal.where()}, library / {goal.against_text()}: not measured in this run.")
+        if missed or unmeasured:
+            report.emit()
+    if not report.platforms:
+        report.emit("No goal could be checked: no benchmark of the library was found.")
+        report.emit()
+
+    # ---- the machine
     report.emit("## Machine")
     report.emit()
-    if os.path.exists(machine_path):
-        with open(machine_path, encoding="utf-8") as file:
-            for line in file.read().splitlines():
-                report.emit(f"- {line}")
-    for file_name, context in contexts:
-        if context:
-            report.emit(f"- `{file_name}`: {context.get('num_cpus', '?')} processors at "
-                        f"{context.get('mhz_per_cpu', '?')} MHz as Google Benchmark saw them, load average "
-                        f"{', '.join(f'{value:.2f}' for value in context.get('load_avg', []))} at the start")
+    for line in machine or ["not recorded"]:
+        report.emit(f"- {line}")
     report.emit()
     if os.path.exists(notes_path):
         with open(notes_path, encoding="utf-8") as file:
             report.emit(file.read().rstrip())
         report.emit()
 
-    platforms = sorted(report.by_platform, key=lambda platform: (platform != "", platform))
-    for platform in platforms:
-        report.select(platform)
+    # ---- the full tables
+    for platform in report.platforms:
         suffix = f" ({platform})" if platform else ""
         if platform:
             report.emit(f"# {platform}")
             report.emit()
             report.emit(f"The same benchmarks run on {platform}; only the ratios measured there count.")
             report.emit()
-        report.emit(f"## Goals{suffix}")
+        report.emit(f"## Direct calls on the main thread{suffix}")
         report.emit()
-        goals = goal_lines(report)
-        met = sum(1 for line in goals if line.endswith(": met"))
-        missed = sum(1 for line in goals if line.endswith("NOT met"))
-        if met or missed:
-            report.emit(f"{met} of {met + missed} goals met in this run.")
-            report.emit()
         if not platform and "BM_TraceLineOff" in report.other and "BM_EmptyLoopBaseline" in report.other:
             off = report.other["BM_TraceLineOff"]["time_ns"]
             empty = report.other["BM_EmptyLoopBaseline"]["time_ns"]
-            report.emit(f"- the trace gate with the trace off: `BM_TraceLineOff` {off.text(2)} ns per loop "
-                        f"turn against `BM_EmptyLoopBaseline` {empty.text(2)} ns, ratio {ratio_text(off, empty)}; "
-                        "the direct calls below carry every gate of their trace lines")
-        for line in goals or ["- no structured benchmarks found"]:
-            report.emit(line)
-        report.emit()
-
-        report.emit(f"## Direct calls on the main thread{suffix}")
-        report.emit()
-        report.comparison("Direct", PER_CALL_ON_MAIN, "Cost per call")
+            report.emit(f"The trace gate with the trace off: `BM_TraceLineOff` {off.text(2)} ns per loop turn "
+                        f"against `BM_EmptyLoopBaseline` {empty.text(2)} ns, ratio {ratio_text(off, empty)}; the "
+                        "direct calls below carry every gate of their trace lines.")
+            report.emit()
+        report.comparison(platform, "Direct", PER_CALL_ON_MAIN, "Cost per call")
         report.emit(f"## Deferred calls{suffix}")
         report.emit()
-        if any(peer in report.subjects("Deferred") for peer in PEERS):
+        if any(report.peers(platform, family) for family in FAMILIES):
             for line in PEER_DIFFERENCES:
                 report.emit(line)
             report.emit()
-        report.comparison("Deferred", PER_CALL_ON_WORKER, "Cost per call on the worker")
-        report.comparison("Deferred", PER_DELIVERY, "Cost per delivery on the main thread")
-        if report.keys("Scale"):
+        report.comparison(platform, "Deferred", PER_CALL_ON_WORKER, "Cost per call on the worker")
+        report.comparison(platform, "Deferred", PER_DELIVERY, "Cost per delivery on the main thread")
+        if report.keys(platform, "Scale"):
             report.emit(f"## Backlog{suffix}")
             report.emit()
-            report.comparison("Scale", PER_DELIVERY, "Cost per delivery with this many requests pending")
-            report.comparison("Scale", PER_CALL_ON_WORKER, "Cost per call on the worker while the backlog builds up")
+            report.comparison(platform, "Scale", PER_DELIVERY, "Cost per delivery with this many requests pending")
+            report.comparison(platform, "Scale", PER_CALL_ON_WORKER,
+                              "Cost per call on the worker while the backlog builds up")
 
-        memory = [(key, counters) for key, counters in sorted(report.structured.items()) if key[2] == "Memory"]
+        memory = [(key, counters) for key, counters in sorted(report.by_platform[platform].items())
+                  if key[2] == "Memory"]
         if memory:
             report.emit(f"## Memory{suffix}")
             report.emit()
@@ -419,7 +722,7 @@ def main():
                 def value(name, scale=1.0, digits=1):
                     figure = c.get(name)
                     if figure is None:
-                        return "—"
+                        return "not reported"
                     scaled = Figure()
                     scaled.values = [v / scale for v in figure.values]
                     return scaled.text(digits)
@@ -430,14 +733,16 @@ def main():
             report.table(["subject", "family", "pending", "bytes per pending call", "asked for",
                           "peak (MiB)", "usable in a 104-byte block", "usable in a 24-byte block"], rows)
 
-        made = plot(report, os.path.join(arguments.plots, platform.lower()) if platform else arguments.plots,
-                    output_dir)
-        if made:
-            report.emit(f"## Plots{suffix}")
-            report.emit()
-            for path, caption in made:
-                report.emit(f"![{caption}]({path})")
+        if pyplot is not None:
+            made = plot(report, platform,
+                        os.path.join(arguments.plots, platform.lower()) if platform else arguments.plots,
+                        output_dir, pyplot, matplotlib)
+            if made:
+                report.emit(f"## Plots{suffix}")
                 report.emit()
+                for path, caption in made:
+                    report.emit(f"![{caption}]({path})")
+                    report.emit()
 
     instructions_path = os.path.join(arguments.results, "instructions.md")
     if os.path.exists(instructions_path):
@@ -448,7 +753,8 @@ def main():
                     "above move with the machine's load. Direct: one call on the main thread; Worker: one "
                     "deferred call on its worker; Delivery: the task body on the main thread, from the "
                     "task's removal to the last free. Both columns include the host's own work and the "
-                    "allocator's.")
+                    "allocator's. The test `InstructionCounts.WithinBoundsOfFloors` (tests/perf/) holds every "
+                    "ratio under the bound tests/perf/instruction_bounds.txt gives it.")
         report.emit()
         with open(instructions_path, encoding="utf-8") as file:
             report.emit(file.read().rstrip())
@@ -457,15 +763,19 @@ def main():
     if report.other:
         report.emit("## Other benchmarks")
         report.emit()
-        report.emit("Time per iteration in ns, and every counter the benchmark reports.")
+        report.emit("Time per iteration in ns, and the counters each benchmark reports, by program; "
+                    "benchmarks that report the same counters share a table.")
         report.emit()
-        rows = []
+        groups = {}
         for name in sorted(report.other):
-            counters = report.other[name]
-            extra = ", ".join(f"{key} {figure.text(1)}" for key, figure in sorted(counters.items())
-                              if key != "time_ns")
-            rows.append([f"`{name}`", counters["time_ns"].text(1), extra])
-        report.table(["benchmark", "time (ns)", "counters"], rows)
+            counters = tuple(sorted(key for key in report.other[name] if key != "time_ns"))
+            groups.setdefault((report.sources.get(name, ""), counters), []).append(name)
+        for (source, counters), names in sorted(groups.items()):
+            report.emit(f"**`{source}`**" + (f", with {', '.join(f'`{c}`' for c in counters)}" if counters else ""))
+            report.emit()
+            rows = [[f"`{name}`", report.other[name]["time_ns"].text(1)] +
+                    [report.other[name][c].text(1) for c in counters] for name in names]
+            report.table(["benchmark", "time (ns)"] + list(counters), rows)
 
     if errors:
         report.emit("## Benchmarks that reported an error")
