@@ -32,11 +32,7 @@ case "${1:-}" in
   *) echo "usage: bash scripts/bench.sh [--smoke]" >&2; exit 2 ;;
 esac
 
-if $smoke; then
-  bash "$repo/scripts/install-dependencies.sh"
-else
-  bash "$repo/scripts/install-dependencies.sh" bench
-fi
+bash "$repo/scripts/install-dependencies.sh" bench
 
 echo "== release: configure and build in $build_dir ($jobs jobs)"
 mkdir -p "$build_dir"

@@ -1,57 +1,63 @@
 #!/usr/bin/env bash
-# Installs what building and testing Pellimore needs on Debian (bookworm):
-# the native toolchain, GoogleTest and Google Benchmark, Qt 6 and GLib (only
-# the benchmarks that compare with them use them), clang-tidy and
-# clang-format, the mingw-w64 cross compiler for the Windows DLL and Wine to
-# run its tests, faketime for the test that builds the library at another
-# time, valgrind for the test that counts instructions, zip for the release archives, and clang with its libFuzzer runtime
-# for the fuzz targets. Only what is missing is installed, so a second run
-# does nothing.
+# Installs on Debian (bookworm) what one purpose needs, and only what is
+# missing, so a second run does nothing. Each script names its purpose:
 #
-#   bash scripts/install-dependencies.sh         what building and testing needs
-#   bash scripts/install-dependencies.sh bench   that, and what scripts/bench.sh
-#                                                needs for its report and plots
-#   bash scripts/install-dependencies.sh screenshots
-#                                                that, and ImageMagick, which
-#                                                scripts/screenshots.sh uses
+#   bash scripts/install-dependencies.sh demo         cmake, g++ and make: the native demo (scripts/demo.sh)
+#   bash scripts/install-dependencies.sh windows      that, the mingw-w64 cross compiler and Wine: the
+#                                                     Windows demo (scripts/demo.sh --windows)
+#   bash scripts/install-dependencies.sh tests        that, GoogleTest, Google Benchmark, Qt 6 and GLib
+#                                                     (the benchmarks' smoke runs compare with them),
+#                                                     clang-tidy, clang-format, clang 14 with its libFuzzer
+#                                                     runtime, faketime and valgrind (the test that counts
+#                                                     instructions): every suite (scripts/test.sh)
+#   bash scripts/install-dependencies.sh bench        the Windows demo's, GoogleTest (the release preset
+#                                                     builds the tests too), Google Benchmark, Qt 6, GLib,
+#                                                     valgrind and matplotlib: scripts/bench.sh
+#   bash scripts/install-dependencies.sh screenshots  the Windows demo's and ImageMagick: scripts/screenshots.sh
+#   bash scripts/install-dependencies.sh release      the tests', and zip: scripts/release.sh
+#
+# Several purposes may be named at once. Without one, it installs what the
+# tests need.
 set -euo pipefail
 
-packages=(
-  cmake
-  g++
-  make
-  googletest
-  libgtest-dev
-  libbenchmark-dev
-  pkg-config
-  qt6-base-dev
-  libglib2.0-dev
-  clang-tidy
-  clang-format
-  g++-mingw-w64-x86-64-posix
-  binutils-mingw-w64-x86-64
-  wine
-  wine64
-  faketime
-  valgrind
-  zip
-  clang-14
-  libclang-rt-14-dev
-)
-# Only for the benchmark report (scripts/bench.sh), never for CI.
-bench_packages=(
-  python3-matplotlib
-)
-# Only for turning the demo's screenshots into PNG files, never for CI.
-screenshot_packages=(
-  imagemagick
-)
-case "${1:-}" in
-  "") ;;
-  bench) packages+=("${bench_packages[@]}") ;;
-  screenshots) packages+=("${screenshot_packages[@]}") ;;
-  *) echo "usage: bash scripts/install-dependencies.sh [bench|screenshots]" >&2; exit 2 ;;
-esac
+demo_packages=(cmake g++ make)
+windows_packages=("${demo_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+peer_packages=(libbenchmark-dev pkg-config qt6-base-dev libglib2.0-dev)
+tests_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" clang-tidy clang-format
+  clang-14 libclang-rt-14-dev faketime valgrind)
+bench_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" valgrind python3-matplotlib)
+screenshots_packages=("${windows_packages[@]}" imagemagick)
+release_packages=("${tests_packages[@]}" zip)
+
+# The commands the builds and scripts call by name, per purpose, checked
+# after an install.
+demo_tools=(cmake g++ make)
+windows_tools=("${demo_tools[@]}" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump
+  x86_64-w64-mingw32-objcopy wine wineboot wineserver)
+tests_tools=("${windows_tools[@]}" clang-tidy clang-format clang++-14 faketime valgrind)
+bench_tools=("${windows_tools[@]}" valgrind)
+screenshots_tools=("${windows_tools[@]}" convert)
+release_tools=("${tests_tools[@]}" zip)
+
+purposes=("$@")
+((${#purposes[@]} > 0)) || purposes=(tests)
+packages=()
+tools=()
+for purpose in "${purposes[@]}"; do
+  case $purpose in
+    demo | windows | tests | bench | screenshots | release) ;;
+    *)
+      echo "usage: bash scripts/install-dependencies.sh [demo|windows|tests|bench|screenshots|release]..." >&2
+      exit 2
+      ;;
+  esac
+  declare -n purpose_packages="${purpose}_packages" purpose_tools="${purpose}_tools"
+  packages+=("${purpose_packages[@]}")
+  tools+=("${purpose_tools[@]}")
+  unset -n purpose_packages purpose_tools
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+mapfile -t tools < <(printf '%s\n' "${tools[@]}" | sort -u)
 
 is_installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" == "installed" ]]
@@ -63,7 +69,7 @@ for package in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
-  echo "install-dependencies: all ${#packages[@]} packages present"
+  echo "install-dependencies: the ${#packages[@]} packages for ${purposes[*]} are present"
   exit 0
 fi
 
@@ -77,13 +83,10 @@ if ((EUID != 0)); then
   fi
 fi
 
-echo "install-dependencies: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
+echo "install-dependencies: installing for ${purposes[*]}: ${missing[*]}"
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 
-# The build calls these commands by name; make sure they are on the path.
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump x86_64-w64-mingw32-objcopy wine wineboot wineserver \
-  clang-tidy clang-format faketime zip clang++-14; do
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
 done

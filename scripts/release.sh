@@ -48,7 +48,7 @@ SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 echo "release: Pellimore $version from commit $commit ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
-bash "$repo/scripts/install-dependencies.sh"
+bash "$repo/scripts/install-dependencies.sh" release
 
 if [[ ${PELLIMORE_RELEASE_SKIP_TESTS:-} == 1 ]]; then
   echo "release: WARNING: PELLIMORE_RELEASE_SKIP_TESTS=1, the tests are NOT run; do not publish these archives"

@@ -27,7 +27,7 @@ for suite in "${suites[@]}"; do
 done
 
 script_start=$SECONDS
-bash "$repo/scripts/install-dependencies.sh"
+bash "$repo/scripts/install-dependencies.sh" tests
 
 notes=()
 # The sanitizer runtimes of this compiler (ThreadSanitizer above all) map
