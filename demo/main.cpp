@@ -6,7 +6,8 @@
 // is dropped. At the end a summary tells whether every reference was given
 // back and nothing touched a control off the main thread; the exit code says
 // the same. In the Windows build the scene can be shown as real Win32
-// windows, with screenshots written along the way.
+// windows; for screenshots a worker brings it to fixed states instead, so
+// every run gives the same pictures.
 //
 //   pellimore_demo [--host-version 2019.0] [--windows] [--screenshots DIR]
 //   KZRDEBUG=1 pellimore_demo     (the plug-in's trace on standard error)
@@ -38,9 +39,6 @@ constexpr int kModalTurns = 3;
 // With real windows, a dialog stays up this long, its own loop serving the
 // event loop's work, and then presses its button.
 constexpr unsigned kDialogMilliseconds = 1200;
-// The screenshot of the running scene is taken once the preview's bar has
-// come this far, shortly before that window is closed.
-constexpr int64_t kScreenshotAt = 30;
 
 struct Options {
   std::string hostVersionText = kDefaultHostVersion;
@@ -54,7 +52,8 @@ void PrintUsage(std::FILE* to) {
                "usage: pellimore_demo [--host-version VERSION] [--windows] [--screenshots DIR]\n"
                "  VERSION   the simulated host's version, e.g. 2012.5 or 2019.0 (default %s)\n"
                "  --windows show the scene as real Win32 windows (Windows build)\n"
-               "  DIR       with real windows, write demo-running.bmp and demo-dialog.bmp there\n"
+               "  DIR       with real windows, bring the scene to fixed states and write\n"
+               "            demo-running.bmp and demo-dialog.bmp there\n"
                "Set KZRDEBUG=1 to see the plug-in's trace on standard error.\n",
                kDefaultHostVersion);
 }
@@ -115,8 +114,9 @@ std::string RegistrationSummary(const simhost::Registrations& registrations) {
         break;
     }
   }
-  if (modules != 0) return std::to_string(modules) + " generated modules";
-  return std::to_string(extensions) + " class extensions and " + std::to_string(methods) + " global methods";
+  if (modules != 0) return demo::Counted(modules, "generated module", "generated modules");
+  return demo::Counted(extensions, "class extension", "class extensions") + " and " +
+         demo::Counted(methods, "global method", "global methods");
 }
 
 int64_t ValueOf(const simhost::Object* bar) {
@@ -131,7 +131,7 @@ void Row(const std::string& label, const std::string& value) {
 void PrintProblems(const char* what, const std::vector<std::string>& problems) {
   constexpr size_t kShown = 10;
   for (size_t i = 0; i < problems.size() && i < kShown; ++i) std::printf("    %s: %s\n", what, problems[i].c_str());
-  if (problems.size() > kShown) std::printf("    ... and %s more\n", std::to_string(problems.size() - kShown).c_str());
+  if (problems.size() > kShown) std::printf("    ... and %zu more\n", problems.size() - kShown);
 }
 
 // How the run went, for the summary.
@@ -149,7 +149,9 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
                  demo::TerminalView& view, demo::TraceEcho& trace) {
   Run run;
   bool previewOpen = true;
-  bool runningShotTaken = false;
+  bool dialogUp = false;
+  demo::Stages stages;
+  bool staged = !options.screenshots.empty();
   auto screenshot = [&](const char* name, const std::vector<const simhost::Object*>& windows) {
     std::string path = options.screenshots + "/" + name;
     bool written = demo::CaptureRealWindows(host, windows, path);
@@ -162,8 +164,9 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
   // on each of its turns.
   host.OnShowModal([&] {
     view.Note("dialog \"" + scene.dialog->label + "\" shown modally on the main thread");
+    dialogUp = true;
     if (options.windows) {
-      if (!options.screenshots.empty()) screenshot("demo-dialog.bmp", {scene.window});
+      if (staged) screenshot("demo-dialog.bmp", {scene.window});
       return;
     }
     for (int turn = 0; turn < kModalTurns; ++turn) {
@@ -171,8 +174,14 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
       ++run.turns;
       view.Draw(demo::Snapshot(scene, previewOpen));
     }
-    view.Note("dialog closed with OK");
   });
+  // The task that showed the dialog returns once its button is pressed: by
+  // the simulated host's loop at once, by a real dialog after a moment.
+  auto pumped = [&](size_t served) {
+    run.served += served;
+    if (dialogUp) view.Note("dialog closed with OK");
+    dialogUp = false;
+  };
   if (options.windows) {
     demo::PrepareRealWindows(host, kDialogMilliseconds, [&] {
       ++run.turns;
@@ -182,15 +191,16 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
 
   auto started = std::chrono::steady_clock::now();
   {
-    demo::Workers workers(driver, scene);
+    demo::Workers workers(driver, scene, staged ? &stages : nullptr);
     run.workerThreads = workers.Count();
-    view.Note(std::to_string(run.workerThreads) + " worker threads started");
+    view.Note(demo::Counted(run.workerThreads, "worker thread", "worker threads") + " started" +
+              (staged ? ", bringing the windows to fixed states for the screenshots" : ""));
     while (!workers.AllDone() || host.TaskCount() > 0) {
-      run.served += host.Pump();
+      pumped(host.Pump());
       ++run.turns;
-      if (!options.screenshots.empty() && !runningShotTaken && ValueOf(scene.previewBar) >= kScreenshotAt) {
-        runningShotTaken = true;
+      if (staged && stages.midwaySent && !stages.midwayTaken && host.TaskCount() == 0) {
         screenshot("demo-running.bmp", {scene.window, scene.preview});
+        stages.midwayTaken = true;
       }
       if (previewOpen && ValueOf(scene.previewBar) >= kClosePreviewAt) {
         host.CloseWindow(scene.preview);
@@ -202,7 +212,7 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  run.served += host.PumpUntilIdle();
+  pumped(host.PumpUntilIdle());
   view.Draw(demo::Snapshot(scene, previewOpen), true);
   trace.Forward();
   host.OnShowModal(nullptr);
@@ -228,32 +238,35 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
   size_t exceptions = host.RaisedExceptions().size();
   size_t tasksLeft = host.TaskCount();
 
-  std::printf("\nSummary\n");
-  Row("calls made", std::to_string(onMain + onPreview) + " by " + std::to_string(run.workerThreads) +
-                        " worker threads (" + std::to_string(onMain) + " on Downloads, " + std::to_string(onPreview) +
-                        " on Preview)");
-  Row("effects applied",
-      std::to_string(effectsOnMain + effectsOnPreview) +
-          (effectsOffMainThread == 0 ? ", all on the main thread"
-                                     : ", " + std::to_string(effectsOffMainThread) + " off the main thread"));
-  Row("requests dropped", std::to_string(dropped) + " (their window had closed)");
-  if (lost != 0) Row("requests lost", std::to_string(lost) + " (their window was open)");
-  std::string missing = std::to_string(driver.NotRegistered());
-  for (const std::string& method : driver.MissingMethods()) missing += " [" + method + "]";
-  Row("not registered", missing);
-  Row("exceptions raised", std::to_string(exceptions));
-  Row("references outstanding", std::to_string(references.size()));
-  PrintProblems("reference", references);
-  Row("off the main thread", std::to_string(offMainThread.size()));
-  PrintProblems("touched", offMainThread);
-  Row("tasks left", std::to_string(tasksLeft));
+  // Real windows are read back before the summary, so that its lines are
+  // the same with and without them.
   demo::ReadBack shown;
   if (options.windows) {
     shown = demo::RealWindowsReadBack(host, scene);
-    Row("read back from Windows", shown.text);
+    std::printf("* read back from Windows: %s\n", shown.text.c_str());
   }
-  Row("event-loop turns", std::to_string(run.turns) + " (" + std::to_string(run.served) + " tasks served) in " +
-                              std::to_string(run.elapsed.count()) + " ms");
+
+  std::printf("\nSummary\n");
+  Row("calls made", std::to_string(onMain + onPreview) + " by " +
+                        demo::Counted(run.workerThreads, "worker thread", "worker threads") + " (" +
+                        std::to_string(onMain) + " on Downloads, " + std::to_string(onPreview) + " on Preview)");
+  Row("effects applied",
+      std::to_string(effectsOnMain + effectsOnPreview) + " (changes that reached the controls), " +
+          (effectsOffMainThread == 0 ? "all on the main thread"
+                                     : std::to_string(effectsOffMainThread) + " off the main thread"));
+  Row("requests dropped", std::to_string(dropped) + " (their window had closed)");
+  if (lost != 0) Row("requests lost", std::to_string(lost) + " (their window was open)");
+  std::string missing = std::to_string(driver.NotRegistered()) + " (calls this host version has no method for)";
+  for (const std::string& method : driver.MissingMethods()) missing += " [" + method + "]";
+  Row("not registered", missing);
+  Row("exceptions raised", std::to_string(exceptions) + " (in the host program)");
+  Row("references outstanding", std::to_string(references.size()) + " (held by the plug-in after the run)");
+  PrintProblems("reference", references);
+  Row("off the main thread", std::to_string(offMainThread.size()) + " (touches of a control by a worker)");
+  PrintProblems("touched", offMainThread);
+  Row("tasks left", std::to_string(tasksLeft) + " (background tasks not run)");
+  Row("event-loop turns", std::to_string(run.turns) + " (" + demo::Counted(run.served, "task", "tasks") +
+                              " served) in " + std::to_string(run.elapsed.count()) + " ms");
 
   return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0 &&
          (!options.windows || shown.agrees);

@@ -5,6 +5,7 @@
 
 #include "real_windows.h"
 #include "simhost/win32_ui.h"
+#include "terminal_view.h"
 
 namespace demo {
 namespace {
@@ -45,9 +46,9 @@ ReadBack RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
   Frame recorded = Snapshot(scene, false);
   ReadBack readBack;
   readBack.text = "bar at " + std::to_string(position) + " of " + std::to_string(range.iLow) + ".." +
-                  std::to_string(range.iHigh) + ", status \"" + status + "\", " + std::to_string(dialogs.size()) +
-                  (dialogs.size() == 1 ? " dialog" : " dialogs") + " shown (" + std::to_string(served) +
-                  " tasks served while up)";
+                  std::to_string(range.iHigh) + ", status \"" + status + "\", " +
+                  Counted(dialogs.size(), "dialog", "dialogs") + " shown (" + Counted(served, "task", "tasks") +
+                  " served while up)";
   readBack.agrees = position == recorded.value && range.iLow == recorded.minimum && range.iHigh == recorded.maximum &&
                     status == recorded.status;
   if (!readBack.agrees) readBack.text += "; the host recorded otherwise";

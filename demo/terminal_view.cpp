@@ -51,21 +51,28 @@ std::vector<std::string> FrameLines(const Frame& frame) {
       "  status    " + frame.status,
       "  file      " + frame.file,
       "  files     " + ListState(frame) + "; " + std::to_string(frame.cellsRedrawn) + " cells redrawn",
-      "  window    redrawn " + std::to_string(frame.windowRedraws) + " times",
+      "  window    redrawn " + Counted(frame.windowRedraws, "time", "times"),
       std::string("Preview") + (frame.previewOpen ? "" : " (closed)"),
       "  progress  " + ProgressBar(frame.previewValue, 0, frame.previewMaximum, 40),
   };
 }
 
+// One line: the Downloads window's bar, label, text field and list box, then
+// the Preview window's bar.
 std::string FrameLine(const Frame& frame) {
   std::ostringstream line;
-  line << ProgressBar(frame.value, frame.minimum, frame.maximum, 20) << "  status " << Quoted(frame.status) << "  file "
-       << Quoted(frame.file) << "  list " << ListState(frame) << ", " << frame.cellsRedrawn << " cells  | preview "
+  line << "Downloads " << ProgressBar(frame.value, frame.minimum, frame.maximum, 20) << "  status "
+       << Quoted(frame.status) << "  file " << Quoted(frame.file) << "  list " << ListState(frame) << ", "
+       << Counted(frame.cellsRedrawn, "cell", "cells") << " redrawn  | Preview "
        << ProgressBar(frame.previewValue, 0, frame.previewMaximum, 10) << (frame.previewOpen ? "" : " closed");
   return line.str();
 }
 
 }  // namespace
+
+std::string Counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 std::string ProgressBar(int64_t value, int64_t minimum, int64_t maximum, int width) {
   int64_t span = std::max<int64_t>(maximum - minimum, 1);
@@ -100,7 +107,13 @@ void TerminalView::Draw(const Frame& frame, bool now) {
   } else {
     std::string line = FrameLine(frame);
     if (line == shown_ || (!now && time - shownAt_ < kLinePeriod)) return;
-    std::printf("frame %s\n", line.c_str());
+    if (shown_.empty()) {
+      std::printf(
+          "(a line for each change the main thread draws, at most one every %d ms: the Downloads window's\n"
+          " progress bar, status label, file field and list box, then the Preview window's progress bar)\n",
+          static_cast<int>(kLinePeriod.count()));
+    }
+    std::printf("%s\n", line.c_str());
     shown_ = line;
   }
   shownAt_ = time;

@@ -14,6 +14,9 @@
 
 namespace demo {
 
+// "1 task", "2 tasks": the count and the word that goes with it.
+std::string Counted(size_t count, const char* one, const char* many);
+
 // "[#########.........]  45%" for a value between minimum and maximum.
 std::string ProgressBar(int64_t value, int64_t minimum, int64_t maximum, int width);
 

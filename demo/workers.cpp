@@ -1,6 +1,7 @@
 // The four worker scripts: the download's progress, the status texts and
 // the closing dialog, the list box and its toggles, and the preview window's
-// progress, which goes on after that window has been closed.
+// progress, which goes on after that window has been closed; and the
+// screenshots' course of fixed states.
 #include "workers.h"
 
 #include <chrono>
@@ -66,6 +67,30 @@ void DrivePreview(Driver& driver, const Scene& scene) {
   }
 }
 
+// Fixed states for the screenshots: mid-way with the preview still open,
+// then complete with the dialog up.
+void DriveStages(Driver& driver, const Scene& scene, Stages& stages) {
+  constexpr int kMidwayFile = 5;
+  driver.Call(scene.bar, "SetMinimumThreadSafeKZR", {Argument::Integer(0)});
+  driver.Call(scene.bar, "SetMaximumThreadSafeKZR", {Argument::Integer(100)});
+  driver.Call(scene.bar, "SetValueThreadSafeKZR", {Argument::Integer((kMidwayFile - 1) * 100 / kFiles)});
+  std::string status = "Downloading file " + std::to_string(kMidwayFile) + " of " + std::to_string(kFiles);
+  driver.Call(scene.status, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(status))});
+  std::string name = "file-" + std::to_string(kMidwayFile) + ".dat";
+  driver.Call(scene.file, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(name))});
+  driver.Call(scene.previewBar, "SetMaximumThreadSafeKZR", {Argument::Integer(100)});
+  driver.Call(scene.previewBar, "SetValueThreadSafeKZR", {Argument::Integer(30)});
+  stages.midwaySent = true;
+  while (!stages.midwayTaken) Pause(1);
+
+  driver.Call(scene.previewBar, "SetValueThreadSafeKZR", {Argument::Integer(100)});
+  driver.Call(scene.bar, "SetValueThreadSafeKZR", {Argument::Integer(100)});
+  std::string done = "All " + std::to_string(kFiles) + " files downloaded";
+  driver.Call(scene.status, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(done))});
+  driver.Call(scene.file, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(""))});
+  driver.Call(scene.dialog, "ShowModalThreadSafeKZR", {});
+}
+
 }  // namespace
 
 void Driver::Call(simhost::Object* target, const char* method, const std::vector<Argument>& arguments) {
@@ -83,7 +108,15 @@ std::set<std::string> Driver::MissingMethods() const {
   return missing_;
 }
 
-Workers::Workers(Driver& driver, const Scene& scene) {
+Workers::Workers(Driver& driver, const Scene& scene, Stages* stages) {
+  if (stages != nullptr) {
+    running_ = 1;
+    threads_.emplace_back([this, stages, &driver, &scene] {
+      DriveStages(driver, scene, *stages);
+      --running_;
+    });
+    return;
+  }
   using Script = void (*)(Driver&, const Scene&);
   const Script scripts[] = {DriveProgress, DriveTexts, DriveList, DrivePreview};
   running_ = std::size(scripts);

@@ -43,10 +43,21 @@ class Driver {
   std::set<std::string> missing_;
 };
 
-// Starts the workers at once; they run to the end of their scripts.
+// The screenshots' course: instead of the timed run, one worker brings the
+// scene to fixed states, so that every run gives the same pictures. It sends
+// the mid-way state, sets `midwaySent` and waits for `midwayTaken`, which
+// the main thread sets once it has shown that state; then it completes the
+// download and the preview and shows the dialog.
+struct Stages {
+  std::atomic<bool> midwaySent{false};
+  std::atomic<bool> midwayTaken{false};
+};
+
+// Starts the workers at once; they run to the end of their scripts. With
+// `stages`, the one worker of the screenshots' course instead.
 class Workers {
  public:
-  Workers(Driver& driver, const Scene& scene);
+  Workers(Driver& driver, const Scene& scene, Stages* stages = nullptr);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
