@@ -32,9 +32,12 @@ uint32_t CurrentThreadId() {
 }
 
 void WriteDebuggerOutput(const char* line) {
-  // One write of the line and its line end: a write of at most PIPE_BUF bytes
-  // is never interleaved with another thread's. Trace lines are at most 4095
-  // characters, so with the line end they fit this buffer.
+  // One write of the line and its line end, so that lines from several
+  // threads do not mix. To a pipe, a write of at most PIPE_BUF bytes (4096 on
+  // Linux) is never interleaved with another's; to a file or a terminal no
+  // such promise is made, though Linux keeps one write whole there too in
+  // practice. Trace lines are at most 4095 characters, so with the line end
+  // they fit this buffer and a pipe's limit.
   char buffer[4097];
   size_t length = std::strlen(line);
   if (length > sizeof buffer - 1) length = sizeof buffer - 1;
