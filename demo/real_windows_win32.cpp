@@ -29,8 +29,19 @@ bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Ob
                         const std::string& path) {
   // What is waiting to be painted is painted first, so the picture shows
   // what the plug-in has done so far.
-  host.Win32Windows()->DispatchMessages();
-  return host.Win32Windows()->Capture(windows, path);
+  simhost::Win32Ui& ui = *host.Win32Windows();
+  ui.DispatchMessages();
+  // The captions show the dialog that is up as the active window, or else
+  // the first window, whichever window of the desktop really is active by
+  // now (another program's, say): the same picture every time. Sent, not
+  // posted, so that nothing comes between these and the copy.
+  HWND dialog = ui.CurrentDialog();
+  for (size_t i = 0; i < windows.size(); ++i) {
+    HWND handle = ui.Handle(windows[i]);
+    if (handle != nullptr && IsWindow(handle)) SendMessageW(handle, WM_NCACTIVATE, dialog == nullptr && i == 0, 0);
+  }
+  if (dialog != nullptr) SendMessageW(dialog, WM_NCACTIVATE, TRUE, 0);
+  return ui.Capture(windows, path);
 }
 
 ReadBack RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
