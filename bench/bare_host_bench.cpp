@@ -14,7 +14,7 @@
 
 #include "bench/bare_host/scenarios.h"
 #include "bench/bare_host/system.h"
-#include "quick_defaults.h"
+#include "benchmark_main.h"
 
 namespace {
 

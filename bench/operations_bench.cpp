@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "benchmark_main.h"
 #include "marshalling/main_thread_jobs.h"
 #include "marshalling/thread_safe_request.h"
-#include "quick_defaults.h"
 #include "simhost/host.h"
 
 namespace {

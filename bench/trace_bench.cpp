@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_main.h"
 #include "diagnostics/debug_log.h"
 #include "host/startup_state.h"
-#include "quick_defaults.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchmark_main.h"
 #include "deferred_shapes.h"
-#include "quick_defaults.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_main.h"
 #include "deferred_shapes.h"
-#include "quick_defaults.h"
 
 namespace {
 
