@@ -67,7 +67,18 @@ void SetIntegerProperty(const char* operation, const char* argumentLabel, const 
   if (IsValidControl(control)) REALSetPropValueInteger(control, property, value);
 }
 
-void SetBooleanProperty(const char* property, HostObject control, uint8_t value) {
+// The two boolean setters in one body; `traceThread` adds the visibility
+// setter's two extra lines, the calling thread and whether it is the main
+// one.
+void SetBooleanProperty(const char* operation, const char* property, bool traceThread, HostObject control,
+                        uint8_t value) {
+  KZR_TRACE(operation);
+  if (IsNilControl(control)) return;
+  KZR_TRACE("value", AsTraceBoolean(value));
+  if (traceThread) {
+    KZR_TRACE("CurrentThreadID", static_cast<int64_t>(CurrentThreadId()));
+    KZR_TRACE("isMainThread", static_cast<int32_t>(OnMainThread() ? 1 : 0));
+  }
   if (!OnMainThread()) {
     REALSetPropValueThreadSafeKZR(control, property, value);
     return;
@@ -76,36 +87,43 @@ void SetBooleanProperty(const char* property, HostObject control, uint8_t value)
 }
 
 // What sets controls and windows apart is how a missing target is reported
-// and which check says it is still alive on the main thread: IsNilControl
-// and IsValidControl, or the window pair. They are template arguments, so
-// each operation calls its own pair directly.
-//
+// and which check says it is still alive on the main thread. A kind and a
+// branch rather than a table of function pointers: each test is a direct
+// call the compiler sees through, and one body serves both kinds.
+enum class Target : uint8_t { kControl, kWindow };
+
+bool IsNil(Target kind, HostObject target) {
+  return kind == Target::kWindow ? IsNilWindow(target) : IsNilControl(target);
+}
+
+bool IsValid(Target kind, HostObject target) {
+  return kind == Target::kWindow ? IsValidWindow(target) : IsValidControl(target);
+}
+
 // A refresh or invalidate with only the EraseBackground argument.
-template <bool (*IsNil)(HostObject), bool (*IsValid)(HostObject)>
-void BooleanMethodOperation(const char* operation, HostObject target, const char* declaration,
+void BooleanMethodOperation(const char* operation, Target kind, HostObject target, const char* declaration,
                             uint8_t eraseBackground) {
   KZR_TRACE(operation);
-  if (IsNil(target)) return;
+  if (IsNil(kind, target)) return;
   KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(target, declaration, eraseBackground);
     return;
   }
-  if (IsValid(target)) CallMethod(target, declaration, eraseBackground);
+  if (IsValid(kind, target)) CallMethod(target, declaration, eraseBackground);
 }
 
 // A refresh or invalidate of a rectangle.
-template <bool (*IsNil)(HostObject), bool (*IsValid)(HostObject)>
-void RectangleMethodOperation(const char* operation, HostObject target, const char* declaration, int64_t x, int64_t y,
-                              int64_t width, int64_t height, uint8_t eraseBackground) {
+void RectangleMethodOperation(const char* operation, Target kind, HostObject target, const char* declaration, int64_t x,
+                              int64_t y, int64_t width, int64_t height, uint8_t eraseBackground) {
   KZR_TRACE(operation);
-  if (IsNil(target)) return;
+  if (IsNil(kind, target)) return;
   TraceRectangle(x, y, width, height, eraseBackground);
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(target, declaration, x, y, width, height, eraseBackground);
     return;
   }
-  if (IsValid(target)) CallMethod(target, declaration, x, y, width, height, eraseBackground);
+  if (IsValid(kind, target)) CallMethod(target, declaration, x, y, width, height, eraseBackground);
 }
 
 }  // namespace
@@ -135,34 +153,25 @@ void SetTextThreadSafeKZR(HostObject control, HostString text) {
 }
 
 void SetEnabledThreadSafeKZR(HostObject control, uint8_t value) {
-  KZR_TRACE("SetEnabledThreadSafeKZR");
-  if (IsNilControl(control)) return;
-  KZR_TRACE("value", AsTraceBoolean(value));
-  SetBooleanProperty("Enabled", control, value);
+  SetBooleanProperty("SetEnabledThreadSafeKZR", "Enabled", false, control, value);
 }
 
 void SetVisibleThreadSafeKZR(HostObject control, uint8_t value) {
-  KZR_TRACE("SetVisibleThreadSafeKZR");
-  if (IsNilControl(control)) return;
-  KZR_TRACE("value", AsTraceBoolean(value));
-  KZR_TRACE("CurrentThreadID", static_cast<int64_t>(CurrentThreadId()));
-  KZR_TRACE("isMainThread", static_cast<int32_t>(OnMainThread() ? 1 : 0));
-  SetBooleanProperty("Visible", control, value);
+  SetBooleanProperty("SetVisibleThreadSafeKZR", "Visible", true, control, value);
 }
 
 void RefreshThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
-  BooleanMethodOperation<IsNilControl, IsValidControl>("RefreshThreadSafeKZR", control, kRefresh, eraseBackground);
+  BooleanMethodOperation("RefreshThreadSafeKZR", Target::kControl, control, kRefresh, eraseBackground);
 }
 
 void InvalidateThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
-  BooleanMethodOperation<IsNilControl, IsValidControl>("InvalidateThreadSafeKZR", control, kInvalidate,
-                                                       eraseBackground);
+  BooleanMethodOperation("InvalidateThreadSafeKZR", Target::kControl, control, kInvalidate, eraseBackground);
 }
 
 void InvalidateThreadSafe2KZR(HostObject control, int64_t x, int64_t y, int64_t width, int64_t height,
                               uint8_t eraseBackground) {
-  RectangleMethodOperation<IsNilControl, IsValidControl>("InvalidateThreadSafe2KZR", control, kInvalidateRect, x, y,
-                                                         width, height, eraseBackground);
+  RectangleMethodOperation("InvalidateThreadSafe2KZR", Target::kControl, control, kInvalidateRect, x, y, width, height,
+                           eraseBackground);
 }
 
 void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column) {
@@ -181,24 +190,23 @@ void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column
 }
 
 void WindowRefreshThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
-  BooleanMethodOperation<IsNilWindow, IsValidWindow>("WindowRefreshThreadSafeKZR", window, kRefresh, eraseBackground);
+  BooleanMethodOperation("WindowRefreshThreadSafeKZR", Target::kWindow, window, kRefresh, eraseBackground);
 }
 
 void WindowRefreshRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
                                     uint8_t eraseBackground) {
-  RectangleMethodOperation<IsNilWindow, IsValidWindow>("WindowRefreshRectThreadSafeKZR", window, kRefreshRect, x, y,
-                                                       width, height, eraseBackground);
+  RectangleMethodOperation("WindowRefreshRectThreadSafeKZR", Target::kWindow, window, kRefreshRect, x, y, width, height,
+                           eraseBackground);
 }
 
 void WindowInvalidateThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
-  BooleanMethodOperation<IsNilWindow, IsValidWindow>("WindowInvalidateThreadSafeKZR", window, kInvalidate,
-                                                     eraseBackground);
+  BooleanMethodOperation("WindowInvalidateThreadSafeKZR", Target::kWindow, window, kInvalidate, eraseBackground);
 }
 
 void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
                                        uint8_t eraseBackground) {
-  RectangleMethodOperation<IsNilWindow, IsValidWindow>("WindowInvalidateRectThreadSafeKZR", window, kInvalidateRect, x,
-                                                       y, width, height, eraseBackground);
+  RectangleMethodOperation("WindowInvalidateRectThreadSafeKZR", Target::kWindow, window, kInvalidateRect, x, y, width,
+                           height, eraseBackground);
 }
 
 void ShowModalThreadSafeKZR(HostObject dialog) {
