@@ -55,7 +55,11 @@ void RaiseHostException(const char* className, const char* messageText) {
   if (message != nullptr) REALUnlockString(message);
 }
 
-void RaiseOutOfBoundsException(const char* messageText) { RaiseHostException("OutOfBoundsException", messageText); }
+void RaiseReportOfFailure(const char* className, const char* messageText) {
+  HostString message = CString2RBWithoutReport(messageText, kTextEncodingUTF8);
+  RaiseWithMessage(className, message);
+  if (message != nullptr) REALUnlockString(message);
+}
 
 void TranslateStandardException(const std::exception& exception) {
   const char* what = exception.what();
@@ -71,7 +75,7 @@ void TranslateStandardException(const std::exception& exception) {
       message += ": ";
       message += description;
     }
-    RaiseHostException(row.className, message.c_str());
+    RaiseReportOfFailure(row.className, message.c_str());
   } catch (...) {
   }
 }

@@ -10,7 +10,11 @@
 // function itself returns normally.
 void RaiseHostException(const char* className, const char* messageText);
 
-void RaiseOutOfBoundsException(const char* messageText);
+// As RaiseHostException, for reporting a failure to build a host string:
+// the message is built by the builder that never reports, so a failure to
+// build it too raises the exception with a null message and goes no deeper.
+void RaiseReportOfFailure(const char* className, const char* messageText);
 
-// Raises the host exception that corresponds to a standard C++ exception.
+// Raises the host exception that corresponds to a standard C++ exception
+// thrown while a host string was built.
 void TranslateStandardException(const std::exception& exception);

@@ -25,24 +25,29 @@ HostString BuildOnHost(const char* bytes, int32_t length, uint32_t encoding) {
   return string;
 }
 
-// Set while this thread reports a failed string build. Reporting builds the
-// exception's message with the same construction; if that fails too, the
-// failure is not reported again, or a host whose string construction keeps
-// failing would recurse without end.
-thread_local bool t_reportingStringFailure = false;
+// Whether a failure to build a string is reported to the host program. The
+// report's own message is built without reporting, so a host whose string
+// construction keeps failing raises that report with a null message instead
+// of recursing, and no state outlives the call.
+enum class OnFailure { kReport, kStaySilent };
 
-// Neither report throws, so the flag is always cleared again.
-void ReportStandardException(const std::exception& exception) {
-  t_reportingStringFailure = true;
-  TranslateStandardException(exception);
-  t_reportingStringFailure = false;
-}
-
-void ReportUnnamedException() {
-  t_reportingStringFailure = true;
-  KZR_TRACE("Unnamed C++ Exception.");
-  RaiseHostException("RuntimeException", "Sorry, but there was an unnamed C++ Exception.");
-  t_reportingStringFailure = false;
+HostString BuildGuarded(const char* bytes, int64_t length, uint32_t encoding, OnFailure onFailure) {
+  if (bytes == nullptr || length <= 0) return nullptr;
+  try {
+    if (length > kMaxHostStringLength) {
+      KZR_TRACE("Count too big for REALBuildUnicodeString.");
+      return nullptr;
+    }
+    return BuildOnHost(bytes, static_cast<int32_t>(length), encoding);
+  } catch (const std::exception& e) {
+    if (onFailure == OnFailure::kReport) TranslateStandardException(e);
+  } catch (...) {
+    if (onFailure == OnFailure::kReport) {
+      KZR_TRACE("Unnamed C++ Exception.");
+      RaiseReportOfFailure("RuntimeException", "Sorry, but there was an unnamed C++ Exception.");
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -53,18 +58,10 @@ HostString CString2RB(const char* text, uint32_t encoding) {
 }
 
 HostString REALBuildUnicodeString(const char* bytes, int64_t length, uint32_t encoding) {
-  if (bytes == nullptr || length <= 0) return nullptr;
-  try {
-    if (length > kMaxHostStringLength) {
-      KZR_TRACE("Count too big for REALBuildUnicodeString.");
-      return nullptr;
-    }
-    return BuildOnHost(bytes, static_cast<int32_t>(length), encoding);
-  } catch (const std::exception& e) {
-    // A failure while reporting another gives null and is not reported.
-    if (!t_reportingStringFailure) ReportStandardException(e);
-  } catch (...) {
-    if (!t_reportingStringFailure) ReportUnnamedException();
-  }
-  return nullptr;
+  return BuildGuarded(bytes, length, encoding, OnFailure::kReport);
+}
+
+HostString CString2RBWithoutReport(const char* text, uint32_t encoding) {
+  if (text == nullptr) return nullptr;
+  return BuildGuarded(text, static_cast<int64_t>(std::strlen(text)), encoding, OnFailure::kStaySilent);
 }

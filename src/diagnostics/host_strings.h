@@ -14,3 +14,7 @@ HostString CString2RB(const char* text, uint32_t encoding);
 // one that arises while the host builds the string is raised in the host
 // program as a host exception instead.
 HostString REALBuildUnicodeString(const char* bytes, int64_t length, uint32_t encoding);
+
+// As CString2RB, but a failure while the host builds the string only gives
+// null. Reports of such failures build their messages with it.
+HostString CString2RBWithoutReport(const char* text, uint32_t encoding);

@@ -189,14 +189,6 @@ bool HostCanUnregisterBackgroundTasks() { return Bind(kEntry_PluginUnregisterBac
 
 bool HostCanRegisterModules() { return Bind(kEntry_PluginRegisterModule) != nullptr; }
 
-bool HostCanReferenceObjects() {
-  bool lock = Bind(kEntry_REALLockObject) != nullptr;
-  bool unlock = Bind(kEntry_REALUnlockObject) != nullptr;
-  return lock && unlock;
-}
+bool HostCanTakeObjectReferences() { return Bind(kEntry_REALLockObject) != nullptr; }
 
-bool HostCanReferenceStrings() {
-  bool lock = Bind(kEntry_REALLockString) != nullptr;
-  bool unlock = Bind(kEntry_REALUnlockString) != nullptr;
-  return lock && unlock;
-}
+bool HostCanTakeStringReferences() { return Bind(kEntry_REALLockString) != nullptr; }

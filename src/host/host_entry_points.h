@@ -46,7 +46,8 @@ bool HostCanUnregisterBackgroundTasks();
 // Whether the host takes generated modules at all, so that none is built
 // for a host that would drop it.
 bool HostCanRegisterModules();
-// Whether the host can both take and give back a reference on an object, or
-// on a string. Both entry points are asked for, whatever the first answer.
-bool HostCanReferenceObjects();
-bool HostCanReferenceStrings();
+// Whether the host can take a reference on an object, or on a string. Giving
+// one back needs nothing more: the release wrapper does nothing on a host
+// without it.
+bool HostCanTakeObjectReferences();
+bool HostCanTakeStringReferences();

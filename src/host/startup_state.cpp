@@ -34,6 +34,12 @@ bool IsTraceSwitchValue(const char* value) {
   return EqualsIgnoringCase(value, "1") || EqualsIgnoringCase(value, "true") || EqualsIgnoringCase(value, "yes");
 }
 
+// A child forked from the main thread goes on with the host's event loop on
+// its only thread, so that thread stays the main thread under its new id.
+static void KeepForkedMainThread(uint32_t idInParent, uint32_t idInChild) {
+  if (idInParent == MainThreadId) MainThreadId = idInChild;
+}
+
 void InitPluginState(const char* name) {
   PluginName = name;
   // The switch is only ever turned on here; an unset or other value leaves it.
@@ -41,6 +47,7 @@ void InitPluginState(const char* name) {
     DebugEnabled.store(true, std::memory_order_relaxed);
   }
   MainThreadId = CurrentThreadId();
+  SetForkedThreadHandler(KeepForkedMainThread);
 }
 
 bool OnMainThread() { return CurrentThreadId() == MainThreadId; }

@@ -1,9 +1,9 @@
 // Creating deferred requests off the main thread and performing them on it.
 //
 // Ownership: a creator fills a request and takes a reference on every host
-// object and string it names, where the host can also give it back; once
+// object and string it names, wherever the host can take one; once
 // scheduled, the request belongs to its job, and the dispatcher performs it,
-// gives back the references it took and frees it, whether or not the target
+// gives back the references it took (where the host can) and frees it, whether or not the target
 // was still there to act on.
 #include <cstdio>
 
@@ -39,16 +39,17 @@ ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject 
   return request;
 }
 
-// A reference is taken only where the host can also give it back, and the
-// request notes which it took: releasing one never taken would free the
-// object under the program's feet, and one that can never be released would
-// keep it alive for good.
+// A reference is taken wherever the host can take one, and the request notes
+// which it took: releasing one never taken would free the object under the
+// program's feet. A host that can take references but not give them back
+// keeps those objects alive for good, which is better than a request that
+// names an object the program has already let go of.
 void TakeReferences(ThreadSafeRequest* request) {
-  if (request->stringValue != nullptr && HostCanReferenceStrings()) {
+  if (request->stringValue != nullptr && HostCanTakeStringReferences()) {
     REALLockString(request->stringValue);
     request->heldReferences |= kHeldString;
   }
-  if (!HostCanReferenceObjects()) return;
+  if (!HostCanTakeObjectReferences()) return;
   if (request->secondObject != nullptr) {
     REALLockObject(request->secondObject);
     request->heldReferences |= kHeldSecondObject;

@@ -14,7 +14,7 @@ namespace {
 MainThreadJob* NewJob() {
   void* block = NewBlock(sizeof(MainThreadJob));
   if (block == nullptr) return nullptr;
-  return new (block) MainThreadJob{0, {false}, nullptr, nullptr};
+  return new (block) MainThreadJob{0, {false}, JobState::kScheduled, nullptr, nullptr};
 }
 
 void FreeJob(MainThreadJob* job) {
@@ -50,29 +50,35 @@ ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data)
 extern "C" void RunMainThreadJob(void* opaque) {
   auto* job = static_cast<MainThreadJob*>(opaque);
   if (!OnMainThread() || !job->published.load(std::memory_order_acquire)) return;
-  if (job->callback == nullptr) return;  // already run on a host that cannot remove it
+  // Running: the host called the task again from inside one of its own calls
+  // (unregistering it, or a modal loop the callback runs). Done: a host that
+  // cannot remove the task keeps calling it.
+  if (job->state != JobState::kScheduled) return;
+
+  // Everything the run needs is in locals, and the job is marked, before the
+  // first host call, so a call back into this task finds nothing to do and
+  // nothing is written to the job that such a call could have changed.
+  job->state = JobState::kRunning;
+  BackgroundTaskCallback callback = job->callback;
+  void* data = job->userData;
+  uint32_t taskId = job->taskId;
 
   if (!HostCanUnregisterBackgroundTasks()) {
     // The host will keep calling this task, so the job must outlive the
-    // process; clearing the callback makes every later call a no-op.
-    BackgroundTaskCallback callback = job->callback;
-    void* data = job->userData;
+    // process; its state makes every later call a no-op.
     job->callback = nullptr;
     job->userData = nullptr;
     RunGuarded(callback, data);
+    job->state = JobState::kDone;
     return;
   }
 
-  // Unregister before running: a callback that runs the event loop (a modal
-  // dialog) must not be entered again for the same job.
-  if (job->taskId != 0) {
-    PluginUnregisterBackgroundTask(job->taskId);
-    job->taskId = 0;
-  }
-  RunGuarded(job->callback, job->userData);
+  // Removed exactly once, whatever id the host gave, and before the work: a
+  // callback that runs the event loop (a modal dialog) must not be entered
+  // again for the same job.
+  PluginUnregisterBackgroundTask(taskId);
+  RunGuarded(callback, data);
   // Freed even when the callback threw: its task is gone, so nothing can
   // reach the job any more.
-  job->callback = nullptr;
-  job->userData = nullptr;
   FreeJob(job);
 }

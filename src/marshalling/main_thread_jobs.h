@@ -11,11 +11,20 @@
 
 #include "host/host_types.h"
 
+// Where a job is in its one run. Any task id is a valid id, 0 and 0xFFFFFFFF
+// included, so the id never says whether the task is still registered.
+enum class JobState : uint8_t {
+  kScheduled,  // registered and not yet run
+  kRunning,    // taken by the main thread: every further call does nothing
+  kDone,       // run, on a host that cannot remove the task; kept for its later calls
+};
+
 struct MainThreadJob {
-  uint32_t taskId;  // 0 once the task has been unregistered
+  uint32_t taskId;
   // Set with release ordering as the scheduling thread's last write to the
   // job; the task body reads it with acquire ordering before anything else.
   std::atomic<bool> published;
+  JobState state;  // read and written by the main thread only, after publication
   void* userData;
   BackgroundTaskCallback callback;
 };

@@ -5,8 +5,6 @@
 // - the text setter traces no name and no argument: the nil test comes first;
 // - the visibility setter also traces the calling thread and whether it is
 //   the main one;
-// - the list-box cell runs the validity check on the calling thread, before
-//   the thread test, so a closed list box gets no request at all;
 // - the dialogs are not checked for validity.
 #include "marshalling/thread_safe_operations.h"
 
@@ -179,14 +177,11 @@ void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column
   if (IsNilControl(listbox)) return;
   KZR_TRACE("row", row);
   KZR_TRACE("column", column);
-  // Tested on the calling thread, whichever it is, so a list box whose window
-  // has closed creates no request at all.
-  if (!IsValidControl(listbox)) return;
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(listbox, kInvalidateCell, row, column);
     return;
   }
-  CallMethod(listbox, kInvalidateCell, row, column);
+  if (IsValidControl(listbox)) CallMethod(listbox, kInvalidateCell, row, column);
 }
 
 void WindowRefreshThreadSafeKZR(HostObject window, uint8_t eraseBackground) {

@@ -27,7 +27,7 @@ enum HeldReference : uint8_t {
 
 // Zero-filled on allocation; fields a kind does not use stay zero.
 // heldReferences, not the fields themselves, says which references the
-// request holds: a host that cannot give a reference back gets none taken.
+// request holds: a host that cannot take a reference has none given back.
 struct ThreadSafeRequest {
   RequestKind kind;
   const char* name;  // property name or method declaration; static text
@@ -52,8 +52,8 @@ static_assert(offsetof(ThreadSafeRequest, stringValue) == 40);
 static_assert(offsetof(ThreadSafeRequest, secondObject) == 96);
 
 // Creators: called off the main thread with a non-null target. Each records
-// the call, takes references on what it names (where the host can also give
-// them back) and schedules the work. When the work cannot be scheduled the
+// the call, takes references on what it names (wherever the host can) and
+// schedules the work. When the work cannot be scheduled the
 // references are given back and the caller gets a host exception instead.
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value);
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value);

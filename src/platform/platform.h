@@ -11,6 +11,13 @@
 // Operating-system identifier of the calling thread.
 uint32_t CurrentThreadId();
 
+// A child forked from this process (POSIX systems only) runs on one thread,
+// the one that forked, under a new identifier. The handler runs in the
+// child, on that thread, with its identifier before and after the fork.
+// Never called on Windows, which has no fork.
+using ForkedThreadHandler = void (*)(uint32_t idInParent, uint32_t idInChild);
+void SetForkedThreadHandler(ForkedThreadHandler handler);
+
 // A fixed, zero-filled heap block of `size` bytes, or null. A size of 0 or
 // less gives null without asking the system. Release with FreeZeroed.
 void* NewZeroed(int64_t size);

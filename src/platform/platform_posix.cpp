@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,9 +20,16 @@ namespace {
 // thread has the id 0.
 thread_local uint32_t cachedThreadId = 0;
 
+std::atomic<ForkedThreadHandler> forkedThreadHandler{nullptr};
+
 // A forked child's only thread has a new id, but inherits the parent's copy
 // of the cache.
-void ForgetThreadIdInChild() { cachedThreadId = 0; }
+void ForgetThreadIdInChild() {
+  uint32_t idInParent = cachedThreadId;
+  cachedThreadId = 0;
+  ForkedThreadHandler handler = forkedThreadHandler.load(std::memory_order_relaxed);
+  if (handler != nullptr) handler(idInParent, CurrentThreadId());
+}
 [[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
 
 }  // namespace
@@ -29,6 +37,10 @@ void ForgetThreadIdInChild() { cachedThreadId = 0; }
 uint32_t CurrentThreadId() {
   if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(gettid());
   return cachedThreadId;
+}
+
+void SetForkedThreadHandler(ForkedThreadHandler handler) {
+  forkedThreadHandler.store(handler, std::memory_order_relaxed);
 }
 
 void WriteDebuggerOutput(const char* line) {

@@ -8,6 +8,8 @@
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
+void SetForkedThreadHandler(ForkedThreadHandler) {}
+
 void WriteDebuggerOutput(const char* line) { OutputDebugStringA(line); }
 
 const char* EnvironmentValue(const char* name) { return std::getenv(name); }

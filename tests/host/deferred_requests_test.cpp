@@ -49,12 +49,6 @@ std::vector<ExpectedLine> LiveControlLines(const simhost::Object* control, int64
           Line("result 1")};
 }
 
-std::vector<ExpectedLine> Concatenated(std::vector<std::vector<ExpectedLine>> parts) {
-  std::vector<ExpectedLine> all;
-  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 class DeferredRequests : public HostScenario {};
 
 // ---- the trace of both halves

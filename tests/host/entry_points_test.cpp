@@ -25,17 +25,16 @@ TEST_F(HostScenario, MissingEntryPointIsAskedForOnEveryCallAndNeverCalled) {
   host().Load();
   simhost::Object* bar = host().NewControl("Progressbar", host().NewWindow(), "bar");
   const int lockLookups = host().LookupCount("REALLockObject");
-  const int unlockLookups = host().LookupCount("REALUnlockObject");
 
   for (int call = 1; call <= 2; ++call) {
     OnWorker([&] { EXPECT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(10 * call)})); });
     EXPECT_EQ(host().LookupCount("REALLockObject"), lockLookups + call);
     EXPECT_EQ(bar->libraryReferences, 0);
 
-    // The deferred work does not depend on the references.
+    // The deferred work does not depend on the references, and nothing taken
+    // is given back.
     EXPECT_EQ(host().Pump(), 1u);
     EXPECT_EQ(bar->integers["Value"], 10 * call);
-    EXPECT_EQ(host().LookupCount("REALUnlockObject"), unlockLookups + call);
     EXPECT_EQ(bar->releases, 0);
   }
 }

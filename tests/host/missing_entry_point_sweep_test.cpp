@@ -96,6 +96,8 @@ struct Outcome {
   std::multiset<std::string> builtStrings;   // "bytes|encoding" of the strings the plug-in built
   int64_t programObjectReleases = 0;         // releases of the program's own objects
   int64_t textReleases = 0;                  // releases of the program's text
+  int64_t programReferencesKept = 0;         // on the program's objects, taken and never given back
+  int64_t textReferencesKept = 0;            // on the program's text, taken and never given back
   int64_t exceptionObjects = 0;              // exception objects the host created for the plug-in
   int64_t buttons = 0;                       // pressed-button objects the dialogs returned
   int64_t leftHostGivenReferences = 0;       // of exceptions, buttons and built strings, never released
@@ -196,6 +198,8 @@ class Scenario {
   void Tally(Outcome& outcome) const {
     for (simhost::Object* object : objects_) outcome.programObjectReleases += object->releases;
     outcome.textReleases = text_->releases;
+    for (simhost::Object* object : objects_) outcome.programReferencesKept += object->libraryReferences;
+    outcome.textReferencesKept = text_->libraryReferences;
     for (const simhost::String* string : host_.Strings()) {
       if (!string->builtByPlugin) continue;
       outcome.builtStrings.insert(string->bytes + "|" +
@@ -224,14 +228,6 @@ class Scenario {
   }
 
   simhost::Host& host_;
-
- public:
-  // The scenario's own objects and text: whatever went missing, the plug-in
-  // holds no reference on them at the end.
-  void ExpectNoProgramReferenceLeft() const {
-    for (simhost::Object* object : objects_) EXPECT_EQ(object->libraryReferences, 0) << object->label;
-    EXPECT_EQ(text_->libraryReferences, 0) << "the text";
-  }
 
  private:
   std::vector<simhost::Object*> objects_;
@@ -340,18 +336,20 @@ const std::vector<MissingEntryPoint>& Rows() {
       {"REALLockString", "deferred texts are held without a reference, so none is given back; the texts are set",
        Changed([](Outcome& o, double) { o.textReleases = 0; })},
       {"REALUnlockString",
-       "no reference is taken on deferred texts, which it could not give back; the message "
+       "deferred texts are referenced and never given back, so they stay alive; the message "
        "strings the host built for exceptions stay referenced",
        Changed([](Outcome& o, double) {
+         o.textReferencesKept = o.textReleases;
          o.textReleases = 0;
          o.leftHostGivenReferences += static_cast<int64_t>(o.builtStrings.size());
        })},
       {"REALLockObject", "requests hold their objects without references and give none back; all work is done",
        Changed([](Outcome& o, double) { o.programObjectReleases = 0; })},
       {"REALUnlockObject",
-       "no reference is taken on the program's objects, which it could not give back; the "
+       "the program's objects are referenced and never given back, so they stay alive; the "
        "exceptions and pressed buttons the host created stay referenced",
        Changed([](Outcome& o, double) {
+         o.programReferencesKept = o.programObjectReleases;
          o.programObjectReleases = 0;
          o.leftHostGivenReferences += o.exceptionObjects + o.buttons;
        })},
@@ -374,14 +372,12 @@ const std::vector<MissingEntryPoint>& Rows() {
       {"getControlWindow", "no control has a window, so no control is valid: only windows and dialogs are acted on",
        Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string& label, const std::string&) { return !IsControl(label); });
-         o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
        })},
       {"REALGetPropValueInteger",
        "no ControlCount can be read, so no window or control is valid: only dialogs are "
        "shown",
        Changed([](Outcome& o, double) {
          KeepEffects(o, [](const std::string& label, const std::string&) { return label == "MessageDialog"; });
-         o.programObjectReleases -= 1;  // the list box's cell, tested on the worker, makes no request
        })},
       {"REALSetPropValueInteger",
        "no bar's value, maximum or minimum is ever set, and exceptions get no "
@@ -474,7 +470,6 @@ Outcome RunScenario(double version, const char* missing, const std::set<std::str
   if (missing != nullptr) host.RemoveEntryPoint(missing);
   Scenario scenario(host);
   Outcome outcome = scenario.Run(groups);
-  scenario.ExpectNoProgramReferenceLeft();
   EXPECT_TRUE(host.OffMainThreadTouches().empty()) << host.OffMainThreadTouches().front();
   EXPECT_TRUE(host.Misuse().empty()) << host.Misuse().front();
   return outcome;
@@ -490,6 +485,8 @@ void ExpectSameOutcome(const Outcome& got, const Outcome& expected) {
   EXPECT_EQ(got.builtStrings, expected.builtStrings);
   EXPECT_EQ(got.programObjectReleases, expected.programObjectReleases);
   EXPECT_EQ(got.textReleases, expected.textReleases);
+  EXPECT_EQ(got.programReferencesKept, expected.programReferencesKept) << "references kept on the program's objects";
+  EXPECT_EQ(got.textReferencesKept, expected.textReferencesKept) << "references kept on the program's text";
   EXPECT_EQ(got.exceptionObjects, expected.exceptionObjects);
   EXPECT_EQ(got.buttons, expected.buttons);
   EXPECT_EQ(got.leftHostGivenReferences, expected.leftHostGivenReferences);

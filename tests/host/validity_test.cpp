@@ -268,21 +268,21 @@ TEST_F(Validity, DeferredWindowRequestGoesOnToTheWindowTest) {
   EXPECT_EQ(window->calls[0].arguments, (std::vector<int64_t>{1, 2, 3, 4, 1}));
 }
 
-// ---- a list box is tested on the calling thread
+// ---- a list box is tested on the main thread only
 
-TEST_F(Validity, CellOfAClosedListboxIsNeitherInvalidatedNorRequested) {
+// The list box is tested where it is acted on: at once on the main thread,
+// at delivery for a worker's call. A worker never reads the list box, its
+// window or the window's ControlCount, which the main thread may be
+// destroying at that moment.
+TEST_F(Validity, CellOfAClosedListboxIsRefusedOnTheMainThreadAndDroppedOnDelivery) {
   LoadWithTrace();
   simhost::Object* window = host().NewWindow();
   simhost::Object* listbox = host().NewControl("Listbox", window, "list");
   host().CloseWindow(window);
 
-  const std::vector<ExpectedLine> refused = {Line("InvalidateCellThreadSafeKZR"),
-                                             Line("row 4"),
-                                             Line("column 2"),
-                                             PointerLine("IsValidControl", listbox),
-                                             PointerLine("w", window),
-                                             PointerLine("IsValidWindow", window),
-                                             Line("ControlCount 0"),
+  const std::vector<ExpectedLine> arguments = {Line("InvalidateCellThreadSafeKZR"), Line("row 4"), Line("column 2")};
+  const std::vector<ExpectedLine> refused = {PointerLine("IsValidControl", listbox), PointerLine("w", window),
+                                             PointerLine("IsValidWindow", window), Line("ControlCount 0"),
                                              Line("result 0")};
   std::vector<std::string> lines;
   {
@@ -290,25 +290,24 @@ TEST_F(Validity, CellOfAClosedListboxIsNeitherInvalidatedNorRequested) {
     ASSERT_TRUE(host().Call(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(4), Argument::Integer(2)}));
     lines = capture.Lines();
   }
-  ExpectTrace(lines, refused);
+  ExpectTrace(lines, Concatenated({arguments, refused}));
   EXPECT_TRUE(host().Effects().empty());
   EXPECT_EQ(host().TaskCount(), 0u);
 
   {
     simhost::TraceCapture capture;
     CallOnWorker(listbox, "InvalidateCellThreadSafeKZR", {Argument::Integer(4), Argument::Integer(2)});
+    EXPECT_EQ(host().TaskCount(), 1u) << "the worker queues the request without testing the list box";
+    EXPECT_EQ(host().Pump(), 1u);
     lines = capture.Lines();
   }
-  // The worker's own queries, and no request: the thread audit sees only
-  // reads, which it does not count as touching the list box.
-  EXPECT_EQ(host().TaskCount(), 0u);
-  ExpectTrace(lines, refused);
-  EXPECT_EQ(host().Pump(), 0u);
+  ExpectTrace(lines,
+              Concatenated({arguments, {Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread")}, refused}));
   EXPECT_TRUE(host().Effects().empty());
-  EXPECT_EQ(listbox->releases, 0) << "a reference was taken";
+  EXPECT_EQ(listbox->releases, 1) << "the request's reference is given back";
 }
 
-TEST_F(Validity, CellOfALiveListboxIsTestedOnTheWorkerAndAgainWhenItRuns) {
+TEST_F(Validity, CellOfALiveListboxIsTestedOnlyWhenItRuns) {
   LoadWithTrace();
   simhost::Object* window = host().NewWindow();
   simhost::Object* listbox = host().NewControl("Listbox", window, "list");
@@ -320,11 +319,9 @@ TEST_F(Validity, CellOfALiveListboxIsTestedOnTheWorkerAndAgainWhenItRuns) {
     lines = capture.Lines();
   }
   ExpectTrace(lines,
-              {Line("InvalidateCellThreadSafeKZR"), Line("row 0"), Line("column 3"),
-               PointerLine("IsValidControl", listbox), PointerLine("w", window), PointerLine("IsValidWindow", window),
-               Line("ControlCount 1"), Line("result 1"), Line("CallMethodThreadSafeKZR"), Line("PerformOnMainThread"),
-               PointerLine("IsValidControl", listbox), PointerLine("w", window), PointerLine("IsValidWindow", window),
-               Line("ControlCount 1"), Line("result 1"), Line("CallMethod")});
+              {Line("InvalidateCellThreadSafeKZR"), Line("row 0"), Line("column 3"), Line("CallMethodThreadSafeKZR"),
+               Line("PerformOnMainThread"), PointerLine("IsValidControl", listbox), PointerLine("w", window),
+               PointerLine("IsValidWindow", window), Line("ControlCount 1"), Line("result 1"), Line("CallMethod")});
   ASSERT_EQ(listbox->calls.size(), 1u);
   EXPECT_EQ(listbox->calls[0].arguments, (std::vector<int64_t>{0, 3}));
   EXPECT_TRUE(listbox->calls[0].onMainThread);

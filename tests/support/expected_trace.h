@@ -21,6 +21,13 @@ struct ExpectedLine {
 inline ExpectedLine Line(std::string text) { return {std::move(text), std::nullopt}; }
 inline ExpectedLine PointerLine(std::string label, const void* address) { return {std::move(label), address}; }
 
+// The parts' lines one after the other.
+inline std::vector<ExpectedLine> Concatenated(std::vector<std::vector<ExpectedLine>> parts) {
+  std::vector<ExpectedLine> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 inline void ExpectTrace(const std::vector<std::string>& lines, const std::vector<ExpectedLine>& expected) {
   std::string all;
   for (const std::string& line : lines) all += "\n  " + line;

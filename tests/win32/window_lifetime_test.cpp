@@ -1,6 +1,6 @@
 // Real windows and the threads and lifetimes around them: requests queued for
-// a window that is destroyed before they run, the plug-in's reads from a
-// worker, and the backend's own checks, which must catch a call on the wrong
+// a window that is destroyed before they run, a worker's call that touches
+// nothing, and the backend's own checks, which must catch a call on the wrong
 // thread or on a destroyed window.
 #include <thread>
 
@@ -30,9 +30,9 @@ TEST_F(Win32Windows, RequestsQueuedForADestroyedWindowAreDroppedWithoutAMessage)
   EXPECT_TRUE(host().Effects().empty());
 }
 
-TEST_F(Win32Windows, InvalidateCellFromAWorkerReadsOnlyTheHostsBookkeeping) {
-  // The validity test runs on the worker: class, window and ControlCount
-  // come from the host's records, and nothing touches a window there.
+TEST_F(Win32Windows, InvalidateCellFromAWorkerTouchesNothingOnTheWorker) {
+  // The list box is tested when the request runs on the main thread; the
+  // worker neither reads it nor touches a window.
   CallOnWorker(list_, "InvalidateCellThreadSafeKZR", {Argument::Integer(2), Argument::Integer(0)});
   EXPECT_TRUE(host().OffMainThreadTouches().empty());
   Settle(Handle(window_));
