@@ -43,12 +43,15 @@ Scene CreateScene(simhost::Host& host) {
   for (int file = 1; file <= kFiles; ++file) host.AddRow(scene.list, "file-" + std::to_string(file) + ".dat");
   scene.preview = host.NewWindow("Preview");
   scene.previewBar = host.NewControl("Progressbar", scene.preview, "preview progress");
+  // The program keeps a variable on the preview's bar, to show it after the
+  // preview closes; the other controls live as long as their window.
+  host.Hold(scene.previewBar);
   scene.dialog = host.NewDialog("All files downloaded");
   return scene;
 }
 
 bool InPreview(const Scene& scene, const simhost::Object* object) {
-  return object == scene.preview || (object != nullptr && object->window == scene.preview);
+  return object == scene.preview || object == scene.previewBar;
 }
 
 Frame Snapshot(const Scene& scene, bool previewOpen) {

@@ -39,6 +39,25 @@ struct Faults {
   // PluginNewInstance answers null for every class name.
   bool newInstancesFail = false;
 
+  // Background tasks, odd but legal. The first id handed out; ids count up
+  // from it and wrap past 0xFFFFFFFF, skipping ids in use.
+  uint32_t firstTaskId = 1;
+  // An id given back by unregistering is handed out again by the next
+  // registration.
+  bool reuseTaskIds = false;
+  // PluginUnregisterBackgroundTask calls the task once more, on the calling
+  // thread, before it removes it.
+  bool callTaskWhileUnregistering = false;
+  // A turn calls each task twice: again after its first call if it is still
+  // registered.
+  bool callTasksTwicePerTurn = false;
+  // A turn first calls each task from a thread of the host's other than the
+  // main one (and waits for it), then on the main thread.
+  bool callTasksFromWorkerFirst = false;
+  // PluginRegisterBackgroundTask calls the task once, on the registering
+  // thread, before it returns the id.
+  bool callTaskWhileRegistering = false;
+
   // The next string construction runs this instead (it should throw); it is
   // used once.
   std::function<void()> nextStringBuild;

@@ -1,6 +1,7 @@
 // The Host API: configuration, objects, the event loop and the audits.
 #include "simhost/host.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "simhost/state.h"
@@ -43,7 +44,7 @@ Object* Host::State::AddObject(std::string_view className, std::string label) {
   object->label = std::move(label);
   Object* raw = object.get();
   knownObjects.insert(raw);
-  objects.push_back(std::move(object));
+  objects.emplace(raw->id, std::move(object));
   return raw;
 }
 
@@ -53,20 +54,78 @@ String* Host::State::AddString(std::string_view bytes) {
   string->bytes = std::string(bytes);
   String* raw = string.get();
   knownStrings.insert(raw);
-  strings.push_back(std::move(string));
+  strings.emplace(raw->id, std::move(string));
   return raw;
 }
 
 bool Host::State::KnownObject(const Object* object, const char* where) {
   if (knownObjects.count(object) != 0) return true;
-  misuse.push_back(std::string(where) + ": not a host object");
+  misuse.push_back(std::string(where) + ": not a live host object (never given out, or freed)");
   return false;
 }
 
 bool Host::State::KnownString(const String* string, const char* where) {
   if (knownStrings.count(string) != 0) return true;
-  misuse.push_back(std::string(where) + ": not a host string");
+  misuse.push_back(std::string(where) + ": not a live host string (never given out, or freed)");
   return false;
+}
+
+void Host::State::FreeIfUnreferenced(Object* object) {
+  if (object->libraryReferences + object->hostReferences > 0) return;
+  if (object->libraryReferences < 0) {
+    misuse.push_back(object->cls->name + " #" + std::to_string(object->id) + " " + object->label +
+                     ": freed by a release the plug-in never took");
+  }
+  freedObjects.push_back({object->id, object->cls->name, object->label, object->releases, object->createdForPlugin});
+  Object* window = object->window;
+  if (window != nullptr) {
+    auto& siblings = window->controls;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), object), siblings.end());
+  }
+  knownObjects.erase(object);
+  faults.controlCountReads.erase(object);
+  if (backend) backend->ObjectFreed(object);
+  objects.erase(object->id);  // the memory goes here
+  if (window != nullptr) {
+    --window->hostReferences;
+    FreeIfUnreferenced(window);
+  }
+}
+
+void Host::State::FreeIfUnreferenced(String* string) {
+  if (string->libraryReferences + string->hostReferences > 0) return;
+  if (string->libraryReferences < 0) {
+    misuse.push_back("string #" + std::to_string(string->id) + " \"" + string->bytes +
+                     "\": freed by a release the plug-in never took");
+  }
+  freedStrings.push_back(
+      {string->id, string->bytes, string->encoding, string->releases, string->builtByPlugin, 0, true});
+  knownStrings.erase(string);
+  strings.erase(string->id);  // the memory goes here
+}
+
+uint32_t Host::State::NextTaskId() {
+  if (faults.reuseTaskIds && !freedTaskIds.empty()) {
+    uint32_t id = freedTaskIds.back();
+    freedTaskIds.pop_back();
+    if (taskOrder.count(id) == 0) return id;
+  }
+  uint32_t id = lastTaskId ? *lastTaskId + 1 : faults.firstTaskId;  // wraps past 0xFFFFFFFF
+  while (taskOrder.count(id) != 0) ++id;
+  lastTaskId = id;
+  return id;
+}
+
+const Task* Host::State::FindTask(uint32_t id) const {
+  auto order = taskOrder.find(id);
+  if (order == taskOrder.end()) return nullptr;
+  return &tasks.at(order->second);
+}
+
+void Host::State::AuditThread(const Object* object, const std::string& what) {
+  if (OnMainThread() || !object->cls->userInterface) return;
+  ui.offMainThread.push_back(what + " on " + object->cls->name + " #" + std::to_string(object->id) +
+                             (object->label.empty() ? "" : " " + object->label));
 }
 
 Host::Host(double version, UserInterfaceKind ui) : state_(std::make_unique<State>()) {
@@ -82,7 +141,7 @@ Host::Host(double version, UserInterfaceKind ui) : state_(std::make_unique<State
 Host::~Host() {
   {
     Lock lock(state_->mutex);
-    for (const auto& [id, task] : state_->tasks) Retained().push_back(task.userData);
+    for (const auto& [order, task] : state_->tasks) Retained().push_back(task.userData);
     for (const Registration& r : state_->registrations.all) Retained().push_back(r.record);
   }
   UnloadPlugin(state_->plugin);
@@ -139,11 +198,6 @@ int Host::LookupCount(std::string_view name) const {
   return found == state_->lookups.end() ? 0 : found->second;
 }
 
-void Host::ResetLookupCounts() {
-  Lock lock(state_->mutex);
-  state_->lookups.clear();
-}
-
 std::optional<int32_t> Host::RegisteredPluginVersion() const {
   Lock lock(state_->mutex);
   return state_->pluginVersion;
@@ -155,6 +209,7 @@ Object* Host::NewWindow(std::string label) {
     Lock lock(state_->mutex);
     window = state_->AddObject("Window", std::move(label));
     window->integers["ControlCount"] = 0;
+    window->hostReferences = 1;  // the program's
   }
   if (state_->backend) state_->backend->WindowCreated(*window);
   return window;
@@ -165,8 +220,13 @@ Object* Host::NewControl(std::string_view className, Object* window, std::string
   {
     Lock lock(state_->mutex);
     control = state_->AddObject(className, std::move(label));
-    control->window = window;
-    if (window != nullptr) ++window->integers["ControlCount"];
+    control->hostReferences = 1;  // its window's, or the program's
+    if (window != nullptr) {
+      control->window = window;
+      window->controls.push_back(control);
+      ++window->hostReferences;  // the control's hold on its window
+      ++window->integers["ControlCount"];
+    }
   }
   if (state_->backend) state_->backend->ControlCreated(*control);
   return control;
@@ -176,15 +236,44 @@ Object* Host::NewDialog(std::string label) { return NewObject("MessageDialog", s
 
 Object* Host::NewObject(std::string_view className, std::string label) {
   Lock lock(state_->mutex);
-  return state_->AddObject(className, std::move(label));
+  Object* object = state_->AddObject(className, std::move(label));
+  object->hostReferences = 1;
+  return object;
 }
 
 void Host::CloseWindow(Object* window) {
+  std::vector<Object*> controls;
   {
     Lock lock(state_->mutex);
+    if (!state_->KnownObject(window, "CloseWindow")) return;
     window->integers["ControlCount"] = 0;
+    controls.swap(window->controls);
   }
+  // The real window goes first, while its controls are still known.
   if (state_->backend) state_->backend->WindowClosed(*window);
+  Lock lock(state_->mutex);
+  for (Object* control : controls) {
+    --control->hostReferences;
+    state_->FreeIfUnreferenced(control);
+  }
+}
+
+void Host::Hold(Object* object) {
+  Lock lock(state_->mutex);
+  if (state_->KnownObject(object, "Host::Hold")) ++object->hostReferences;
+}
+
+void Host::Release(Object* object) {
+  Lock lock(state_->mutex);
+  if (!state_->KnownObject(object, "Host::Release")) return;
+  --object->hostReferences;
+  state_->FreeIfUnreferenced(object);
+}
+
+int64_t Host::PluginReferences(const Object* object) const {
+  Lock lock(state_->mutex);
+  if (!state_->KnownObject(object, "Host::PluginReferences")) return 0;
+  return object->libraryReferences;
 }
 
 void Host::AddRow(Object* list, const std::string& text) {
@@ -193,67 +282,61 @@ void Host::AddRow(Object* list, const std::string& text) {
 
 Win32Ui* Host::Win32Windows() const { return AsWin32Ui(state_->backend.get()); }
 
-namespace {
-
-// Frees the objects `doomed` picks, unless the plug-in still holds a
-// reference on one of them; true when they are freed.
-template <typename Predicate>
-bool DisposeObjects(Host::State& state, Predicate doomed) {
-  // A toolkit backend keeps objects of its own beside these; they stay.
-  if (state.backend) return false;
-  for (const auto& object : state.objects) {
-    if (doomed(*object) && object->libraryReferences != 0) return false;
-  }
-  auto kept = std::stable_partition(state.objects.begin(), state.objects.end(),
-                                    [&](const std::unique_ptr<Object>& object) { return !doomed(*object); });
-  for (auto object = kept; object != state.objects.end(); ++object) {
-    state.knownObjects.erase(object->get());
-    state.faults.controlCountReads.erase(object->get());
-  }
-  state.objects.erase(kept, state.objects.end());
-  return true;
-}
-
-}  // namespace
-
-bool Host::DisposeWindow(Object* window) {
-  Lock lock(state_->mutex);
-  return DisposeObjects(*state_,
-                        [window](const Object& object) { return &object == window || object.window == window; });
-}
-
-size_t Host::DisposeReleasedResults() {
-  Lock lock(state_->mutex);
-  size_t before = state_->objects.size();
-  DisposeObjects(*state_,
-                 [](const Object& object) { return object.createdForPlugin && object.libraryReferences == 0; });
-  return before - state_->objects.size();
-}
-
-std::vector<std::string> Host::Misuse() const {
-  std::vector<std::string> misuse;
-  if (state_->backend) misuse = state_->backend->Misuse();
-  Lock lock(state_->mutex);
-  misuse.insert(misuse.begin(), state_->misuse.begin(), state_->misuse.end());
-  return misuse;
-}
-
 String* Host::NewString(std::string_view text) {
   Lock lock(state_->mutex);
-  return state_->AddString(text);
+  String* string = state_->AddString(text);
+  string->hostReferences = 1;
+  string->temporary = true;
+  return string;
+}
+
+void Host::Hold(String* string) {
+  Lock lock(state_->mutex);
+  if (state_->KnownString(string, "Host::Hold")) ++string->hostReferences;
+}
+
+void Host::EndOfCall(String* string) {
+  Lock lock(state_->mutex);
+  if (!state_->KnownString(string, "the end of a call") || !string->temporary) return;
+  string->temporary = false;
+  --string->hostReferences;
+  state_->FreeIfUnreferenced(string);
+}
+
+void Host::Release(String* string) {
+  Lock lock(state_->mutex);
+  if (!state_->KnownString(string, "Host::Release")) return;
+  --string->hostReferences;
+  state_->FreeIfUnreferenced(string);
 }
 
 std::vector<const Object*> Host::Objects() const {
   Lock lock(state_->mutex);
   std::vector<const Object*> all;
-  for (const auto& object : state_->objects) all.push_back(object.get());
+  for (const auto& [id, object] : state_->objects) all.push_back(object.get());
   return all;
+}
+
+std::vector<FreedObject> Host::FreedObjects() const {
+  Lock lock(state_->mutex);
+  return state_->freedObjects;
 }
 
 std::vector<const String*> Host::Strings() const {
   Lock lock(state_->mutex);
   std::vector<const String*> all;
-  for (const auto& string : state_->strings) all.push_back(string.get());
+  for (const auto& [id, string] : state_->strings) all.push_back(string.get());
+  return all;
+}
+
+std::vector<StringRecord> Host::StringRecords() const {
+  Lock lock(state_->mutex);
+  std::vector<StringRecord> all = state_->freedStrings;
+  for (const auto& [id, string] : state_->strings) {
+    all.push_back({string->id, string->bytes, string->encoding, string->releases, string->builtByPlugin,
+                   string->libraryReferences, false});
+  }
+  std::sort(all.begin(), all.end(), [](const StringRecord& a, const StringRecord& b) { return a.id < b.id; });
   return all;
 }
 
@@ -265,9 +348,21 @@ size_t Host::Pump() {
 
 size_t Host::RunTaskTurn() {
   std::vector<uint32_t> turn = TaskIds();
+  bool twice;
+  bool fromWorkerFirst;
+  {
+    Lock lock(state_->mutex);
+    twice = state_->faults.callTasksTwicePerTurn;
+    fromWorkerFirst = state_->faults.callTasksFromWorkerFirst;
+  }
   size_t ran = 0;
   for (uint32_t id : turn) {
+    if (fromWorkerFirst) {
+      std::thread other([this, id] { CallTask(id); });
+      other.join();
+    }
     if (CallTask(id)) ++ran;
+    if (twice) CallTask(id);
   }
   return ran;
 }
@@ -287,24 +382,24 @@ std::vector<uint32_t> Host::TaskIds() const {
   Lock lock(state_->mutex);
   std::vector<uint32_t> ids;
   ids.reserve(state_->tasks.size());
-  for (const auto& [id, task] : state_->tasks) ids.push_back(id);
+  for (const auto& [order, task] : state_->tasks) ids.push_back(task.id);
   return ids;
 }
 
 std::optional<uint32_t> Host::TaskPeriod(uint32_t id) const {
   Lock lock(state_->mutex);
-  auto found = state_->tasks.find(id);
-  if (found == state_->tasks.end()) return std::nullopt;
-  return found->second.period;
+  const Task* task = state_->FindTask(id);
+  if (task == nullptr) return std::nullopt;
+  return task->period;
 }
 
 bool Host::CallTask(uint32_t id) {
   Task task{};
   {
     Lock lock(state_->mutex);
-    auto found = state_->tasks.find(id);
-    if (found == state_->tasks.end()) return false;
-    task = found->second;
+    const Task* found = state_->FindTask(id);
+    if (found == nullptr) return false;
+    task = *found;
   }
   task.callback(task.userData);
   return true;
@@ -344,10 +439,14 @@ std::vector<Effect> Host::TakeEffects() {
   Lock lock(state_->mutex);
   std::vector<Effect> effects;
   effects.swap(state_->ui.effects);
-  for (const auto& object : state_->objects) {
+  for (const auto& [id, object] : state_->objects) {
     object->calls.clear();
     object->calls.shrink_to_fit();
   }
+  state_->freedObjects.clear();
+  state_->freedObjects.shrink_to_fit();
+  state_->freedStrings.clear();
+  state_->freedStrings.shrink_to_fit();
   return effects;
 }
 
@@ -361,13 +460,13 @@ void Host::ForgetRegistrations() {
 std::vector<std::string> Host::ReferenceProblems() const {
   Lock lock(state_->mutex);
   std::vector<std::string> problems;
-  for (const auto& object : state_->objects) {
+  for (const auto& [id, object] : state_->objects) {
     if (object->libraryReferences != 0) {
       problems.push_back(object->cls->name + " #" + std::to_string(object->id) + " " + object->label + ": " +
                          std::to_string(object->libraryReferences) + " references held by the plug-in");
     }
   }
-  for (const auto& string : state_->strings) {
+  for (const auto& [id, string] : state_->strings) {
     if (string->libraryReferences != 0) {
       problems.push_back("string #" + std::to_string(string->id) + " \"" + string->bytes +
                          "\": " + std::to_string(string->libraryReferences) + " references held by the plug-in");

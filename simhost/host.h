@@ -46,17 +46,23 @@ struct MethodCall {
 };
 
 struct Object {
-  // Identity and the plug-in's references, kept by the shared services.
+  // Identity and references, kept by the shared services. The host frees
+  // the object the moment both counts reach zero; a handle used after that
+  // is a use of freed memory.
   uint64_t id = 0;
   const Class* cls = nullptr;
   std::string label;
   int64_t libraryReferences = 0;  // taken by the plug-in and not yet released
   int64_t releases = 0;           // REALUnlockObject calls
+  // Held by the host program: its variables, a window's hold on its
+  // controls, a control's hold on its window.
+  int64_t hostReferences = 0;
   bool createdForPlugin = false;  // returned to the plug-in with a reference it must release
 
   // Property values and method calls, kept by the user interface (and the
   // Message and ErrorNumber of exceptions).
-  Object* window = nullptr;  // the window a control belongs to
+  Object* window = nullptr;       // the window a control belongs to; the control holds it
+  std::vector<Object*> controls;  // a window's controls, held until it closes
   std::map<std::string, int64_t> integers;
   std::map<std::string, uint8_t> booleans;                    // the byte as received
   std::map<std::string, std::optional<std::string>> strings;  // nullopt: set to a null string
@@ -73,6 +79,29 @@ struct String {
   bool builtByPlugin = false;
   int64_t libraryReferences = 0;
   int64_t releases = 0;
+  int64_t hostReferences = 0;  // the program's
+  bool temporary = false;      // one of them goes when the first call it is passed to returns
+};
+
+// What the host remembers of an object or string it has freed, for the
+// audits; the object itself is gone.
+struct FreedObject {
+  uint64_t id = 0;
+  std::string className;
+  std::string label;
+  int64_t releases = 0;
+  bool createdForPlugin = false;
+};
+
+// A string as the audits see it, live or freed.
+struct StringRecord {
+  uint64_t id = 0;
+  std::string bytes;
+  std::optional<uint32_t> encoding;
+  int64_t releases = 0;
+  bool builtByPlugin = false;
+  int64_t libraryReferences = 0;  // 0 once freed
+  bool freed = false;
 };
 
 // A host exception as the host program sees it once the call returns.
@@ -86,7 +115,9 @@ struct RaisedException {
 // A property set or method call on a user-interface object, in the order the
 // host saw them.
 struct Effect {
-  const Object* target = nullptr;
+  const Object* target = nullptr;  // compare only: the object may have been freed since
+  uint64_t targetId = 0;
+  std::string targetLabel;
   std::string what;   // property name or method declaration
   std::string value;  // the value or arguments, as text
   bool onMainThread = false;
@@ -175,34 +206,44 @@ class Host {
   void ResetLookupCounts();
   std::optional<int32_t> RegisteredPluginVersion() const;
 
-  // ---- objects; the test holds one reference to each
+  // ---- objects and strings, held as a host program holds them
+  // A window, a dialog or another object: the program holds one reference
+  // until it calls Release. A control of a window belongs to that window and
+  // is released when the window closes; a control without a window is the
+  // program's. The host frees an object when neither the program nor the
+  // plug-in holds a reference any more.
   Object* NewWindow(std::string label = "window");
   Object* NewControl(std::string_view className, Object* window, std::string label = {});
   Object* NewDialog(std::string label = "dialog");
   Object* NewObject(std::string_view className, std::string label = {});
-  // Closing a window makes its ControlCount read 0 (and destroys its real
-  // window, where there is one).
+  // Closing a window makes its ControlCount read 0, releases its controls
+  // (and destroys its real window, where there is one).
   void CloseWindow(Object* window);
+  // One more reference of the program's, as a variable that refers to the
+  // object (say a control kept after its window closed); Release gives it
+  // back.
+  void Hold(Object* object);
+  void Release(Object* object);
+  // The references the plug-in holds on the object now.
+  int64_t PluginReferences(const Object* object) const;
   // A row of a list box, for a toolkit that shows one.
   void AddRow(Object* list, const std::string& text);
   // The Win32 windows behind the objects; null on the in-memory host.
   Win32Ui* Win32Windows() const;
-  // Frees a window and its controls, as a host frees objects nobody refers
-  // to any more; the test gives up its own references with them. Refused
-  // (false, nothing freed) while the plug-in holds a reference on any of
-  // them, and on a host with a toolkit backend. A handle the plug-in used
-  // after that would count as misuse.
-  bool DisposeWindow(Object* window);
-  // Frees the objects the host handed to the plug-in as results (a dialog's
-  // pressed button) that the plug-in has released; gives how many.
-  size_t DisposeReleasedResults();
-  // Host-side problems seen so far: handles the host never gave out, and the
-  // like.
-  std::vector<std::string> Misuse() const;
-  // Every object the host made, the test's and those it made for the plug-in.
+  // The live objects, the program's and those the host made for the plug-in.
   std::vector<const Object*> Objects() const;
+  // Those freed so far, oldest first.
+  std::vector<FreedObject> FreedObjects() const;
+  // A string the program passes to a method: a temporary, released when the
+  // first call it is passed to returns; one the program also holds lives on.
   String* NewString(std::string_view text);
+  void Hold(String* string);
+  void Release(String* string);
+  // The program's temporary goes, as when a call it was passed to returns.
+  void EndOfCall(String* string);
   std::vector<const String*> Strings() const;
+  // Every string so far, the live and the freed, oldest first.
+  std::vector<StringRecord> StringRecords() const;
 
   // ---- the main event loop (call on the thread that created the Host)
   // One turn: the waiting window messages are dispatched (with real
@@ -236,7 +277,8 @@ class Host {
   // does not keep every one of them.
   void ClearEffects();
   // The effects recorded so far, which the host then forgets together with
-  // every object's record of method calls: a long run keeps no history.
+  // every object's record of method calls and the records of freed objects
+  // and strings: a long run keeps no history.
   std::vector<Effect> TakeEffects();
   const Registrations& Registered() const;
   // Forgets the registrations received so far, so that a program that
@@ -247,11 +289,14 @@ class Host {
   // The ledger's figures, or nothing when the loaded plug-in is not the
   // ledger build.
   std::optional<LibraryBlocks> LibraryBlockFigures() const;
-  // References the plug-in took and did not release (or released too often).
+  // References the plug-in took and did not release, releases of references
+  // it never took, and handles used that the host never gave out or had
+  // already freed.
   std::vector<std::string> ReferenceProblems() const;
-  // Property sets and method calls on user-interface objects off the main
-  // thread, and calls that touched a real window off the thread that created
-  // it.
+  // Every host call that read or wrote a user-interface object off the main
+  // thread (class test, window look-up, property read or write, method
+  // look-up or call), and calls that touched a real window off the thread
+  // that created it.
   std::vector<std::string> OffMainThreadTouches() const;
 
   // ---- faults and hooks (see simhost/faults.h)

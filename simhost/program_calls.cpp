@@ -199,7 +199,13 @@ bool Host::CallAs(std::string_view className, Object* target, std::string_view m
     if (cls == state_->classes.end()) return false;
     match = FindMethod(state_->registrations, cls->second.get(), Lower(method), arguments);
   }
-  return match && Invoke(match->function, target, match->arguments);
+  bool called = match && Invoke(match->function, target, match->arguments);
+  // The program's temporaries go once the call returns; the plug-in keeps
+  // only what it took a reference on.
+  for (const Argument& argument : arguments) {
+    if (argument.kind == Argument::Kind::kString && argument.string != nullptr) EndOfCall(argument.string);
+  }
+  return called;
 }
 
 }  // namespace simhost

@@ -4,6 +4,7 @@
 // reference.
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "simhost/entry_points.h"
 #include "simhost/state.h"
@@ -74,6 +75,7 @@ void REALUnlockString(String* string) {
   if (!state.KnownString(string, "REALUnlockString")) return;
   --string->libraryReferences;
   ++string->releases;
+  state.FreeIfUnreferenced(string);
 }
 
 // ---- objects
@@ -95,6 +97,7 @@ void REALUnlockObject(Object* object) {
   if (!state.KnownObject(object, "REALUnlockObject")) return;
   --object->libraryReferences;
   ++object->releases;
+  state.FreeIfUnreferenced(object);
 }
 
 Object* PluginNewInstance(const char* className) {
@@ -134,7 +137,9 @@ const Class* pluginObjectType(const char* className) {
 uint8_t RuntimeObjectIsa(Object* object, const Class* cls) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
-  if (!state.KnownObject(object, "RuntimeObjectIsa") || cls == nullptr) return 0;
+  if (!state.KnownObject(object, "RuntimeObjectIsa")) return 0;
+  state.AuditThread(object, std::string("class test ") + (cls != nullptr ? cls->name : "(null class)"));
+  if (cls == nullptr) return 0;
   for (const Class* c = object->cls; c != nullptr; c = c->parent) {
     if (c == cls) return 1;
   }
@@ -147,20 +152,39 @@ uint32_t PluginRegisterBackgroundTask(TaskCallback callback, uint32_t period, vo
   Host::State& state = CurrentState();
   uint32_t id;
   std::function<void(TaskCallback, void*)> hook;
+  bool callNow;
   {
     Lock lock(state.mutex);
-    id = state.nextTaskId++;
-    state.tasks.emplace(id, Task{id, callback, period, userData});
+    id = state.NextTaskId();
+    uint64_t order = state.tasksRegistered++;
+    state.tasks.emplace(order, Task{id, callback, period, userData});
+    state.taskOrder.emplace(id, order);
     hook = state.faults.onRegisterTask;
+    callNow = state.faults.callTaskWhileRegistering;
   }
+  if (callNow) callback(userData);
   if (hook) hook(callback, userData);
   return id;
 }
 
 void PluginUnregisterBackgroundTask(uint32_t id) {
   Host::State& state = CurrentState();
+  std::optional<Task> callFirst;
+  {
+    Lock lock(state.mutex);
+    const Task* task = state.FindTask(id);
+    if (task != nullptr && state.faults.callTaskWhileUnregistering) callFirst = *task;
+  }
+  if (callFirst) callFirst->callback(callFirst->userData);
   Lock lock(state.mutex);
-  if (state.tasks.erase(id) == 0) ++state.unknownUnregistrations;
+  auto order = state.taskOrder.find(id);
+  if (order == state.taskOrder.end()) {
+    ++state.unknownUnregistrations;
+    return;
+  }
+  state.tasks.erase(order->second);
+  state.taskOrder.erase(order);
+  state.freedTaskIds.push_back(id);
 }
 
 // ---- registration

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -59,16 +60,24 @@ struct Host::State {
   // classes by name
   std::map<std::string, std::unique_ptr<Class>, std::less<>> classes;
 
-  std::vector<std::unique_ptr<Object>> objects;
+  // Live objects and strings by id, which is also the order of creation.
+  // An entry goes, and its memory with it, when nothing refers to it.
+  std::map<uint64_t, std::unique_ptr<Object>> objects;
   std::unordered_set<const Object*> knownObjects;
-  std::vector<std::unique_ptr<String>> strings;
+  std::map<uint64_t, std::unique_ptr<String>> strings;
   std::unordered_set<const String*> knownStrings;
-  std::vector<std::string> misuse;  // handles the host never gave out, and the like
+  std::vector<FreedObject> freedObjects;
+  std::vector<StringRecord> freedStrings;
+  std::vector<std::string> misuse;  // handles the host never gave out or has freed, and the like
 
-  // By id, which is also the order of registration. A map, so that a long
-  // queue (a million pending calls) is found and shortened in log time.
-  std::map<uint32_t, Task> tasks;
-  uint32_t nextTaskId = 1;
+  // In the order of registration (the key), which need not be the order of
+  // the ids. A map, so that a long queue (a million pending calls) is found
+  // and shortened in log time.
+  std::map<uint64_t, Task> tasks;
+  std::unordered_map<uint32_t, uint64_t> taskOrder;  // id to key
+  uint64_t tasksRegistered = 0;
+  std::optional<uint32_t> lastTaskId;  // none before the first registration
+  std::vector<uint32_t> freedTaskIds;  // for reuse, the latest last
   uint32_t unknownUnregistrations = 0;
 
   std::vector<RaisedException> raised;
@@ -88,9 +97,21 @@ struct Host::State {
   Object* AddObject(std::string_view className, std::string label);
   String* AddString(std::string_view bytes);
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread; }
-  // Records a misuse when the handle is not one of the host's.
+  // Records a misuse when the handle is not one of the host's live ones
+  // (never given out, or freed).
   bool KnownObject(const Object* object, const char* where);
   bool KnownString(const String* string, const char* where);
+  // Frees the object or string if nothing refers to it any more; a freed
+  // control lets go of its window, which may then go too.
+  void FreeIfUnreferenced(Object* object);
+  void FreeIfUnreferenced(String* string);
+  // The next task id, by the fault switches.
+  uint32_t NextTaskId();
+  // The task with this id, if registered.
+  const Task* FindTask(uint32_t id) const;
+  // A user-interface object read or written off the main thread, for the
+  // audit.
+  void AuditThread(const Object* object, const std::string& what);
 };
 
 Host::State& CurrentState();

@@ -34,6 +34,9 @@ class UiBackend {
   virtual void ControlCreated(const Object& control) = 0;
   virtual void RowAdded(const Object& list, const std::string& text) = 0;
   virtual void WindowClosed(const Object& window) = 0;
+  // The host freed the object, on any thread, under the host's lock: the
+  // backend forgets it (the address may be reused) and calls nothing.
+  virtual void ObjectFreed(const Object* object) = 0;
 
   // Effects the host accepted, on whichever thread the plug-in made them.
   virtual void IntegerSet(const Object& object, std::string_view name, int64_t value) = 0;

@@ -18,19 +18,10 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 namespace d = declarations;
 
-std::string Describe(const Object* object) {
-  return object->cls->name + " #" + std::to_string(object->id) + (object->label.empty() ? "" : " " + object->label);
-}
-
-// Records a touch of a user-interface object when it is off the main thread.
-void AuditThread(Host::State& state, const Object* target, const std::string& what) {
-  if (!state.OnMainThread()) state.ui.offMainThread.push_back(what + " on " + Describe(target));
-}
-
 // Records a property set or method call on a user-interface object.
 void RecordEffect(Host::State& state, const Object* target, const std::string& what, std::string value) {
-  AuditThread(state, target, what);
-  state.ui.effects.push_back({target, what, std::move(value), state.OnMainThread()});
+  state.AuditThread(target, what);
+  state.ui.effects.push_back({target, target->id, target->label, what, std::move(value), state.OnMainThread()});
 }
 
 std::string Join(const std::vector<int64_t>& values) {
@@ -161,6 +152,7 @@ Object* getControlWindow(Object* control) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
   if (!state.KnownObject(control, "getControlWindow")) return nullptr;
+  state.AuditThread(control, "window look-up");
   return control->window;  // borrowed: the plug-in does not release it
 }
 
@@ -168,6 +160,7 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
   if (!state.KnownObject(object, "REALGetPropValueInteger")) return 0;
+  state.AuditThread(object, std::string("reading ") + name);
   if (state.faults.integerReadsFail) return 0;
   if (std::strcmp(name, "ControlCount") == 0) {
     auto read = state.faults.controlCountReads.find(object);
@@ -231,7 +224,7 @@ void* REALLoadObjectMethod(Object* object, const char* declaration) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
   if (!state.KnownObject(object, "REALLoadObjectMethod")) return nullptr;
-  if (object->cls->userInterface) AuditThread(state, object, std::string("method lookup ") + declaration);
+  state.AuditThread(object, std::string("method lookup ") + declaration);
   for (const Class* c = object->cls; c != nullptr; c = c->parent) {
     if (state.faults.removedMethods.count({c->name, declaration}) != 0) continue;
     auto table = state.ui.methods.find(c);

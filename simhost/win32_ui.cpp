@@ -364,6 +364,18 @@ void Win32Ui::WindowClosed(const Object& window) {
   DestroyWindow(handle);
 }
 
+void Win32Ui::ObjectFreed(const Object* object) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto found = state_->records.find(object);
+  if (found == state_->records.end()) return;
+  // A window outlives its controls, so no record still points at it; the
+  // test costs nothing and keeps a stray one from dangling.
+  for (auto& [other, record] : state_->records) {
+    if (record->window == found->second.get()) record->window = nullptr;
+  }
+  state_->records.erase(found);
+}
+
 void Win32Ui::IntegerSet(const Object& object, std::string_view name, int64_t value) {
   if (!object.Is("Progressbar")) return;
   HWND bar = state_->Touchable(object, "setting " + std::string(name));

@@ -63,6 +63,7 @@ class Win32Ui : public UiBackend {
   void ControlCreated(const Object& control) override;
   void RowAdded(const Object& list, const std::string& text) override;
   void WindowClosed(const Object& window) override;
+  void ObjectFreed(const Object* object) override;
   void IntegerSet(const Object& object, std::string_view name, int64_t value) override;
   void BooleanSet(const Object& object, std::string_view name, bool value) override;
   void TextSet(const Object& object, std::string_view name, const std::optional<std::string>& text) override;

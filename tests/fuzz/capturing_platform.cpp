@@ -27,6 +27,9 @@ std::vector<std::string> TakeCapturedLines() {
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
+// The fuzz targets never fork.
+void SetForkedThreadHandler(ForkedThreadHandler) {}
+
 // strlen reads up to the terminator, so an unterminated line is a read past
 // its buffer, which AddressSanitizer reports.
 void WriteDebuggerOutput(const char* line) { Captured().emplace_back(line, std::strlen(line)); }

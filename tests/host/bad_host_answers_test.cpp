@@ -110,6 +110,7 @@ TEST_P(BadHostAnswer, TheCallsGoOnWithoutCrashOrLeak) {
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
   simhost::Object* closing = host().NewWindow("closing window");
   simhost::Object* closingBar = host().NewControl("Progressbar", closing, "closing bar");
+  host().Hold(closingBar);  // read after its window closed
   simhost::Object* dialog = host().NewDialog();
 
   ASSERT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(1)}));

@@ -2,6 +2,7 @@
 // both halves, the values that cross over unchanged, the references a
 // request holds until it has run, and what the caller is told when the host
 // cannot run the work later.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -265,7 +266,7 @@ TEST_P(NullArgument, NullTextIsSetAsNullAndTakesNoReference) {
   EXPECT_EQ(area->strings["Text"], std::nullopt);
   // No string was made, locked or released on the way.
   EXPECT_TRUE(host().Strings().empty());
-  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_TRUE(host().ReferenceProblems().empty());
 }
 
 TEST_P(NullArgument, NullParentIsPassedAsNullAndTakesNoReference) {
@@ -275,7 +276,7 @@ TEST_P(NullArgument, NullParentIsPassedAsNullAndTakesNoReference) {
   ASSERT_EQ(dialog->calls.size(), 1u);
   EXPECT_EQ(dialog->calls[0].declaration, kShowModalWithin);
   EXPECT_EQ(dialog->calls[0].objectArgument, nullptr);
-  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_EQ(dialog->libraryReferences, 0);
 }
 
@@ -290,16 +291,26 @@ TEST_F(DeferredRequests, TextIsHeldUntilRunAndReleasedEvenWhenDropped) {
   host().Load();
   simhost::Object* window = host().NewWindow();
   simhost::Object* label = host().NewControl("Label", window, "label");
+  host().Hold(label);  // read after its window closed
   simhost::String* text = host().NewString("late");
+  const uint64_t textId = text->id;
   CallOnWorker(label, "SetTextThreadSafeKZR", {Argument::Text(text)});
+  // The program's temporary went when the call returned; only the request
+  // keeps the text alive.
+  EXPECT_EQ(text->hostReferences, 0);
   EXPECT_EQ(text->libraryReferences, 1);
   EXPECT_EQ(label->libraryReferences, 1);
 
   host().CloseWindow(window);
   EXPECT_EQ(host().Pump(), 1u);
   EXPECT_EQ(label->strings.count("Text"), 0u);
-  EXPECT_EQ(text->libraryReferences, 0);
-  EXPECT_EQ(text->releases, 1);
+  // Released once, and so freed.
+  std::vector<simhost::StringRecord> strings = host().StringRecords();
+  auto record = std::find_if(strings.begin(), strings.end(),
+                             [&](const simhost::StringRecord& string) { return string.id == textId; });
+  ASSERT_NE(record, strings.end());
+  EXPECT_TRUE(record->freed);
+  EXPECT_EQ(record->releases, 1);
   EXPECT_EQ(label->libraryReferences, 0);
   EXPECT_EQ(label->releases, 1);
 }

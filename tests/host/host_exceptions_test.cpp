@@ -35,10 +35,11 @@ void RaiseNilControl(simhost::Host& host) {
   ASSERT_TRUE(host.CallAs("Progressbar", nullptr, "SetValueThreadSafeKZR", {Argument::Integer(1)}));
 }
 
-std::vector<const simhost::String*> BuiltStrings(const simhost::Host& host, const std::string& text) {
-  std::vector<const simhost::String*> found;
-  for (const simhost::String* string : host.Strings()) {
-    if (string->builtByPlugin && string->bytes == text) found.push_back(string);
+// Live or freed: the plug-in releases what it built, and the host frees it.
+std::vector<simhost::StringRecord> BuiltStrings(const simhost::Host& host, const std::string& text) {
+  std::vector<simhost::StringRecord> found;
+  for (const simhost::StringRecord& string : host.StringRecords()) {
+    if (string.builtByPlugin && string.bytes == text) found.push_back(string);
   }
   return found;
 }
@@ -70,9 +71,9 @@ TEST_F(HostScenario, NilTargetRaisesNilObjectExceptionOnTheMainThread) {
   EXPECT_EQ(host().RaisedExceptions().size(), 1u);
   // The exception object is covered by the reference audit; the message
   // string was released exactly once.
-  std::vector<const simhost::String*> message = BuiltStrings(host(), "control is nil");
+  std::vector<simhost::StringRecord> message = BuiltStrings(host(), "control is nil");
   ASSERT_EQ(message.size(), 1u);
-  EXPECT_EQ(message[0]->releases, 1);
+  EXPECT_EQ(message[0].releases, 1);
 }
 
 TEST_F(HostScenario, NilTargetRaisesNilObjectExceptionOnTheCallingWorker) {
@@ -92,9 +93,9 @@ TEST_F(HostScenario, NilTargetRaisesNilObjectExceptionOnTheCallingWorker) {
   EXPECT_EQ(raised->thread, workerId);
   EXPECT_FALSE(host().TakePendingException().has_value()) << "raised on the main thread too";
   EXPECT_EQ(host().TaskCount(), 0u);
-  std::vector<const simhost::String*> message = BuiltStrings(host(), "control is nil");
+  std::vector<simhost::StringRecord> message = BuiltStrings(host(), "control is nil");
   ASSERT_EQ(message.size(), 1u);
-  EXPECT_EQ(message[0]->releases, 1);
+  EXPECT_EQ(message[0].releases, 1);
 }
 
 TEST_F(HostScenario, HostWithoutTheClassGetsARuntimeException) {
@@ -125,9 +126,9 @@ TEST_P(HostThatCannotRaise, RaisesNothingAndStillReleasesTheMessage) {
   RaiseNilControl(host());
   EXPECT_FALSE(host().TakePendingException().has_value());
   EXPECT_TRUE(host().RaisedExceptions().empty());
-  std::vector<const simhost::String*> message = BuiltStrings(host(), "control is nil");
+  std::vector<simhost::StringRecord> message = BuiltStrings(host(), "control is nil");
   ASSERT_EQ(message.size(), 1u);
-  EXPECT_EQ(message[0]->releases, 1);
+  EXPECT_EQ(message[0].releases, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,9 +232,9 @@ TEST_P(Translation, RaisesTheMatchingHostException) {
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->className, "NilObjectException");
 
-  std::vector<const simhost::String*> message = BuiltStrings(host(), GetParam().message);
+  std::vector<simhost::StringRecord> message = BuiltStrings(host(), GetParam().message);
   ASSERT_EQ(message.size(), 1u);
-  EXPECT_EQ(message[0]->releases, 1);
+  EXPECT_EQ(message[0].releases, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Translation, ::testing::ValuesIn(TranslationCases()), CaseName());

@@ -25,10 +25,11 @@ struct CaseName {
 constexpr uint32_t kUtf8 = 0x08000100;
 
 // The strings the plug-in built with this text.
-std::vector<const simhost::String*> BuiltStrings(const simhost::Host& host, const std::string& text) {
-  std::vector<const simhost::String*> found;
-  for (const simhost::String* string : host.Strings()) {
-    if (string->builtByPlugin && string->bytes == text) found.push_back(string);
+// Live or freed: the plug-in releases what it built, and the host frees it.
+std::vector<simhost::StringRecord> BuiltStrings(const simhost::Host& host, const std::string& text) {
+  std::vector<simhost::StringRecord> found;
+  for (const simhost::StringRecord& string : host.StringRecords()) {
+    if (string.builtByPlugin && string.bytes == text) found.push_back(string);
   }
   return found;
 }
@@ -56,10 +57,10 @@ TEST_P(StringConstructor, FollowsTheHostVersion) {
   std::optional<simhost::RaisedException> raised = host().TakePendingException();
   ASSERT_TRUE(raised.has_value());
   EXPECT_EQ(raised->message, "control is nil");
-  std::vector<const simhost::String*> built = BuiltStrings(host(), "control is nil");
+  std::vector<simhost::StringRecord> built = BuiltStrings(host(), "control is nil");
   ASSERT_EQ(built.size(), 1u);
-  EXPECT_EQ(built[0]->encoding, kUtf8);
-  EXPECT_EQ(built[0]->releases, 1);
+  EXPECT_EQ(built[0].encoding, kUtf8);
+  EXPECT_EQ(built[0].releases, 1);
 
   if (GetParam().withEncoding) {
     EXPECT_EQ(host().LookupCount("REALBuildStringWithEncoding"), 1);

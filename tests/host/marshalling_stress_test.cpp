@@ -80,6 +80,13 @@ class MarshallingStress : public HostScenario {
       worker.label = host().NewControl("Label", windows_[worker.window].window, "label " + std::to_string(w));
       worker.dialog = host().NewDialog("dialog " + std::to_string(w));
     }
+    // The workers keep variables on their controls, calling them after
+    // their windows close; the tally reads them at the end.
+    for (WindowScene& scene : windows_) host().Hold(scene.listbox);
+    for (WorkerScene& worker : workers_) {
+      host().Hold(worker.bar);
+      host().Hold(worker.label);
+    }
     // Which windows close, and when, from a fixed seed.
     std::mt19937 random(kSeed);
     std::vector<int> order(kWindows);

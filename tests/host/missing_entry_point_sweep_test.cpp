@@ -163,7 +163,13 @@ class Scenario {
     simhost::Object* closing = host_.NewWindow("closing window");
     objects_.push_back(closing);
     objects_.push_back(host_.NewControl("Progressbar", closing, "closing bar"));
+    // The program keeps a variable on each of them, and on its text, for
+    // the whole scenario: the tally reads them at the end.
+    for (simhost::Object* object : objects_) {
+      if (object->window != nullptr) host_.Hold(object);
+    }
     text_ = host_.NewString(kRowText);
+    host_.Hold(text_);
   }
 
   simhost::Object* Object(const char* label) const {
@@ -190,7 +196,7 @@ class Scenario {
     std::multiset<std::string> effects;
     std::vector<simhost::Effect> all = host_.Effects();
     for (size_t i = first; i < all.size(); ++i) {
-      effects.insert(all[i].target->label + "|" + all[i].what + "|" + all[i].value);
+      effects.insert(all[i].targetLabel + "|" + all[i].what + "|" + all[i].value);
     }
     return effects;
   }
@@ -200,19 +206,28 @@ class Scenario {
     outcome.textReleases = text_->releases;
     for (simhost::Object* object : objects_) outcome.programReferencesKept += object->libraryReferences;
     outcome.textReferencesKept = text_->libraryReferences;
-    for (const simhost::String* string : host_.Strings()) {
-      if (!string->builtByPlugin) continue;
-      outcome.builtStrings.insert(string->bytes + "|" +
-                                  (string->encoding ? std::to_string(*string->encoding) : std::string("none")));
-      outcome.leftHostGivenReferences += string->libraryReferences;
-    }
-    for (const simhost::Object* object : host_.Objects()) {
-      if (!object->createdForPlugin) continue;
-      if (object->cls->name == "MessageDialogButton") {
+    auto countBuilt = [&](const std::string& bytes, const std::optional<uint32_t>& encoding) {
+      outcome.builtStrings.insert(bytes + "|" + (encoding ? std::to_string(*encoding) : std::string("none")));
+    };
+    auto countHandedOut = [&](const std::string& className) {
+      if (className == "MessageDialogButton") {
         ++outcome.buttons;
       } else {
         ++outcome.exceptionObjects;
       }
+    };
+    // Those the plug-in released are freed; the host remembers them.
+    for (const simhost::StringRecord& string : host_.StringRecords()) {
+      if (!string.builtByPlugin) continue;
+      countBuilt(string.bytes, string.encoding);
+      outcome.leftHostGivenReferences += string.libraryReferences;
+    }
+    for (const simhost::FreedObject& object : host_.FreedObjects()) {
+      if (object.createdForPlugin) countHandedOut(object.className);
+    }
+    for (const simhost::Object* object : host_.Objects()) {
+      if (!object->createdForPlugin) continue;
+      countHandedOut(object->cls->name);
       outcome.leftHostGivenReferences += object->libraryReferences;
     }
     outcome.tasksLeft = host_.TaskCount();
@@ -471,7 +486,12 @@ Outcome RunScenario(double version, const char* missing, const std::set<std::str
   Scenario scenario(host);
   Outcome outcome = scenario.Run(groups);
   EXPECT_TRUE(host.OffMainThreadTouches().empty()) << host.OffMainThreadTouches().front();
-  EXPECT_TRUE(host.Misuse().empty()) << host.Misuse().front();
+  // References kept are part of the outcome; handles the host never gave
+  // out, or had freed, are never right.
+  for (const std::string& problem : host.ReferenceProblems()) {
+    if (problem.find("references held by the plug-in") == std::string::npos) ADD_FAILURE() << problem;
+  }
+
   return outcome;
 }
 

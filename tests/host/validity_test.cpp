@@ -49,6 +49,7 @@ TEST_P(IncompleteHost, TestsTargetsAsItsObjectModelAllows) {
   host().Load();
   simhost::Object* window = host().NewWindow();
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  host().Hold(bar);  // called after its window closed
   if (row.windowClosed) host().CloseWindow(window);
 
   simhost::Object* target = bar;
@@ -118,6 +119,7 @@ TEST_F(Validity, WithoutClassTestsAControlCountsAsNeitherControlNorWindow) {
   LoadWithTrace();
   simhost::Object* window = host().NewWindow();
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  host().Hold(bar);  // called after its window closed
   host().CloseWindow(window);
   std::vector<std::string> lines;
   {
@@ -278,6 +280,7 @@ TEST_F(Validity, CellOfAClosedListboxIsRefusedOnTheMainThreadAndDroppedOnDeliver
   LoadWithTrace();
   simhost::Object* window = host().NewWindow();
   simhost::Object* listbox = host().NewControl("Listbox", window, "list");
+  host().Hold(listbox);  // called after its window closed
   host().CloseWindow(window);
 
   const std::vector<ExpectedLine> arguments = {Line("InvalidateCellThreadSafeKZR"), Line("row 4"), Line("column 2")};

@@ -5,10 +5,9 @@
 // queued before the windows close and the main thread pumps at all, for the
 // memory a full queue takes.
 //
-// After each stage every call is accounted for (performed once, dropped
-// because its window had closed, or refused on the calling thread, which only
-// a list box of a closed window does), every reference the plug-in took is
-// given back, no task is left and the process holds no more live blocks than
+// After each stage every call is accounted for (performed once, or dropped
+// because its window had closed), every reference the plug-in took is given
+// back, no task is left and the process holds no more live blocks than
 // after the first round. The figures are printed; the exit status is 1 when
 // any check fails.
 //
@@ -166,6 +165,10 @@ std::unique_ptr<Scene> Soak::NewScene() {
     if (control == nullptr) {
       control = std::make_unique<Target>();
       Track(*control, host_.NewControl(c.className, window, name + " " + std::to_string(scene->controls.size())));
+      // The soak keeps a variable on every control, so that workers may go
+      // on calling them after their window closes; they are let go when the
+      // scene is disposed of.
+      host_.Hold(control->object);
     }
     const std::string kind = RequestKindOf(c.row);
     if (kind == "set integer") control->object->integers[c.row.effect] = 0;
@@ -190,6 +193,7 @@ void Soak::SetUp() {
     for (int t = 0; t < kStringsPerWorker; ++t) {
       // Short enough to be kept without a block of their own wherever copied.
       texts_.back().push_back(host_.NewString("w" + std::to_string(w) + " t" + std::to_string(t)));
+      host_.Hold(texts_.back().back());  // kept for every call, not a temporary
     }
   }
   for (auto& slot : slots_) {
@@ -251,8 +255,6 @@ void Soak::Call(int worker, int64_t i) {
     queued_.fetch_add(1);
     target->requests.fetch_add(1);
     if (TakesParent(c.row)) owner_.parentRequests.fetch_add(1);
-  } else if (found && registered == 0 && c.row.effect == std::string(simhost::declarations::kInvalidateCell)) {
-    refused_.fetch_add(1);  // its window had closed: checked on the calling thread
   } else {
     unexpected_.fetch_add(1);
   }
@@ -318,8 +320,8 @@ void Soak::Restart(Target& target) {
   target.releasesAtStart = target.object->releases;
 }
 
-// Frees the objects of retired scenes that no worker is calling on any more,
-// once no request refers to them (the host refuses while one does), and
+// Lets go of the objects of retired scenes that no worker is calling on any
+// more, once no request refers to them, so the host frees them, and
 // accounts for them. With `all`, at the end of a stage, every one must go.
 void Soak::DisposeRetired(Figures& figures, bool all) {
   bool drained = false;
@@ -328,17 +330,20 @@ void Soak::DisposeRetired(Figures& figures, bool all) {
     if (!drained) DrainEffects();
     drained = true;
     // The figures are read before the objects go, and kept only if they go:
-    // a refused disposal means requests are still on their way.
+    // a scene still referenced has requests on their way.
     Figures share;
     std::vector<std::string> problems;
     for (Target* target : scene->Targets()) Account(*target, share, problems);
     std::string name = scene->window.object->label;
     std::vector<const Object*> objects;
     for (Target* target : scene->Targets()) objects.push_back(target->object);
-    if (!host_.DisposeWindow(scene->window.object)) {
+    bool referenced = false;
+    for (const Object* object : objects) referenced = referenced || host_.PluginReferences(object) != 0;
+    if (referenced) {
       if (all) Problem(name + " still referenced by the plug-in at the end of the stage");
       continue;
     }
+    for (Target* target : scene->Targets()) host_.Release(target->object);
     scene->disposed = true;
     for (const Object* object : objects) targets_.erase(object);
     figures.requests += share.requests;
@@ -415,7 +420,6 @@ Figures Soak::Stage(bool held) {
     Restart(*target);
   }
   problems_.insert(problems_.end(), problems.begin(), problems.end());
-  host_.DisposeReleasedResults();
 
   figures.refused = refused_.load();
   figures.closes = closes;

@@ -136,7 +136,12 @@ inline Scene MakeScene(simhost::Host& host, const OperationRow& row, const char*
     scene.target = scene.window;
   } else {
     scene.target = host.NewControl(className, scene.window, "target");
+    // The program's variable on the control, so it may still call it once
+    // the window has closed.
+    host.Hold(scene.target);
   }
+  // A text the program keeps, for more than one call.
+  host.Hold(scene.text);
   return scene;
 }
 
