@@ -68,6 +68,9 @@ struct Faults {
   // Runs inside ShowModal and ShowModalWithin, like a modal loop would; with
   // real windows, once, inside the dialog's own modal loop when it is up.
   std::function<void()> onShowModal;
+  // Runs at the start of every PluginNewInstance, on the calling thread (it
+  // may throw, as a misbehaving host might).
+  std::function<void()> onNewInstance;
   // Runs at the end of every REALLockObject, on the calling thread.
   std::function<void()> onLockObject;
 };

@@ -102,6 +102,12 @@ void REALUnlockObject(Object* object) {
 
 Object* PluginNewInstance(const char* className) {
   Host::State& state = CurrentState();
+  std::function<void()> hook;
+  {
+    Lock lock(state.mutex);
+    hook = state.faults.onNewInstance;
+  }
+  if (hook) hook();
   Lock lock(state.mutex);
   if (state.faults.newInstancesFail || state.FindClass(className) == nullptr) return nullptr;
   Object* object = state.AddObject(className, "new instance");

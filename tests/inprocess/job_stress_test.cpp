@@ -5,8 +5,12 @@
 // ordering the library itself provides is the release/acquire pair on the
 // job's `published` flag: it orders what the scheduling thread writes into
 // the job after the host already holds it (the task id, and the flag) before
-// the main thread unregisters the task and frees the job. With the pair
-// made relaxed, ThreadSanitizer reports the race in about half the runs.
+// the main thread unregisters the task and frees the job. The first test
+// runs jobs from many threads at once; with the pair made relaxed it seldom
+// shows the race, since the threads' next registrations, under the host's
+// lock, order most of those writes anyway. The second hands each job over
+// with nothing but the flag between the two threads, and ThreadSanitizer
+// reports the relaxed pair on its first job.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -92,6 +96,31 @@ TEST_F(HostScenario, JobsFromManyThreadsEachRunOnceOnTheMainThread) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// One scheduling thread, and after each job it waits for the main thread to
+// run it, watching a relaxed counter: nothing but the job's published flag
+// orders the task id the scheduling thread stored after registering before
+// the main thread reads it to unregister the task.
+TEST_F(HostScenario, OnlyPublicationOrdersTheTaskIdForTheMainThread) {
+  host().LoadLinked(REALPluginMain);
+  g_mainThread = std::this_thread::get_id();
+  constexpr int kJobs = 200;
+  static std::atomic<int> ran{0};
+  ran.store(0, std::memory_order_relaxed);
+  std::atomic<bool> done{false};
+  std::thread scheduler([&] {
+    for (int i = 0; i < kJobs; ++i) {
+      ASSERT_EQ(ScheduleOnMainThread([](void*) { ran.fetch_add(1, std::memory_order_relaxed); }, nullptr),
+                ScheduleResult::kScheduled);
+      while (ran.load(std::memory_order_relaxed) <= i) std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_relaxed);
+  });
+  while (!done.load(std::memory_order_relaxed)) host().Pump();
+  scheduler.join();
+  EXPECT_EQ(ran.load(), kJobs);
+  EXPECT_EQ(host().TaskCount(), 0u);
 }
 
 }  // namespace
