@@ -76,6 +76,7 @@ TEST_F(HostScenario, WithoutBackgroundTasksAWorkerCallRaisesAndGivesBackItsRefer
   simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
   simhost::Object* label = host().NewControl("Label", window, "label");
   simhost::String* text = host().NewString("hello");
+  host().Hold(text);  // read after the call
 
   for (int call = 1; call <= 2; ++call) {
     std::optional<simhost::RaisedException> raised;

@@ -59,7 +59,7 @@ TEST_F(Win32ModalDialog, ClosingItsOwnerWhileItIsUpEndsItWithoutAMessageToEither
   EXPECT_FALSE(IsWindow(dialogs[0].handle));
   EXPECT_FALSE(IsWindow(window));
   // Any message to the destroyed owner or dialog would be recorded here.
-  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_TRUE(host().ReferenceProblems().empty());
 }
 
 TEST_F(Win32ModalDialog, ClosesItselfWhenToldToAndTheLoopGoesOn) {

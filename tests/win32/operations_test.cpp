@@ -191,7 +191,7 @@ TEST_P(Win32OperationTable, FromAWorkerNothingReachesAWindowDestroyedBeforeThePu
   if (IsDialog(Row())) {
     ExpectDialogOwnedAsGiven(false);
   }
-  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_EQ(scene_.target->libraryReferences, 0);
   EXPECT_EQ(scene_.target->releases, 1);
 }

@@ -26,7 +26,7 @@ TEST_F(Win32Windows, RequestsQueuedForADestroyedWindowAreDroppedWithoutAMessage)
   EXPECT_EQ(host().PumpUntilIdle(), 5u);
   // The host records any message that would have reached a destroyed
   // window; the audit then finds every reference given back.
-  EXPECT_TRUE(host().Misuse().empty());
+  EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_TRUE(host().Effects().empty());
 }
 
@@ -54,10 +54,11 @@ TEST_F(Win32Windows, TheBackendRecordsACallOffTheThreadThatCreatedTheWindow) {
 
 TEST_F(Win32Windows, TheBackendRecordsACallOnADestroyedWindow) {
   SkipReferenceAudit();
+  host().Hold(status_);  // used after its window closed
   host().CloseWindow(window_);
   windows().TextSet(*status_, "Text", std::string("too late"));
-  ASSERT_EQ(host().Misuse().size(), 1u);
-  EXPECT_EQ(host().Misuse()[0], "setting Text on the destroyed window of status");
+  ASSERT_EQ(host().ReferenceProblems().size(), 1u);
+  EXPECT_EQ(host().ReferenceProblems()[0], "setting Text on the destroyed window of status");
 }
 
 }  // namespace
