@@ -176,6 +176,7 @@ TEST_F(HostScenario, WithoutReleasesRequestsStillHoldWhatTheyName) {
 
 // ---- a report of a failed string build, cut short by the host
 
+#ifndef _WIN32
 // The host throws out of PluginNewInstance while the plug-in reports a
 // failed string build. The next failure on the same thread is reported
 // again: nothing is left over from the first.
@@ -208,6 +209,7 @@ TEST_F(HostScenario, AReportCutShortByTheHostLeavesNothingBehind) {
   EXPECT_EQ(raised[1].className, "NilObjectException");
   EXPECT_EQ(raised[1].message, std::nullopt) << "its message could not be built";
 }
+#endif  // a host's own C++ exception through the plug-in's frames is a POSIX-build scenario
 
 // ---- fork
 
