@@ -203,7 +203,7 @@ bool Host::CallAs(std::string_view className, Object* target, std::string_view m
   // The program's temporaries go once the call returns; the plug-in keeps
   // only what it took a reference on.
   for (const Argument& argument : arguments) {
-    if (argument.kind == Argument::Kind::kString && argument.string != nullptr) EndOfCall(argument.string);
+    if (argument.kind == Argument::Kind::kText && argument.string != nullptr) EndOfCall(argument.string);
   }
   return called;
 }

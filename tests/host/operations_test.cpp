@@ -221,6 +221,7 @@ class EveryHostVersion : public HostScenario, public ::testing::WithParamInterfa
       }
     }
     text_ = host().NewString(kRowText);
+    host().Hold(text_);  // kept for every call
   }
 
   std::vector<Argument> Arguments() const { return HostArguments(Method(), text_, window_); }
