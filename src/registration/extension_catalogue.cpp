@@ -1,5 +1,12 @@
 // The catalogue tables. They are static and writable because registration
 // rewrites their flags and version fields in place; all flags start at 0.
+//
+// The declarations here, and the host-method declarations the operations
+// look up (thread_safe_operations.cpp), are the library's own copies: the
+// tests' operation rows and the simulated host write every one of them
+// again, on purpose. A host matches these texts exactly, so each side keeps
+// its own, and a slip on either side fails a test instead of agreeing with
+// itself.
 #include "registration/extension_catalogue.h"
 
 #include <iterator>
