@@ -1,4 +1,6 @@
-// Work recorded off the main thread and performed later on it.
+// Work recorded off the main thread and performed later on it. What each
+// kind of request carries and how it is performed is said once, in its
+// section of thread_safe_request.cpp, next to its creator.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,17 @@
-// Creating deferred requests off the main thread and performing them on it.
+// Requests: made off the main thread, performed on it.
 //
 // Ownership: a creator fills a request and takes a reference on every host
 // object and string it names, wherever the host can take one; once
 // scheduled, the request belongs to its job, and the dispatcher performs it,
-// gives back the references it took (where the host can) and frees it, whether or not the target
-// was still there to act on.
+// gives back the references it took (where the host can) and frees it,
+// whether or not the target was still there to act on.
+//
+// Each kind of request has one section below: what its creator puts in the
+// request, and how the main thread performs it. A new kind is its number in
+// RequestKind and its creator's declaration (thread_safe_request.h), its
+// section here, and its line in Perform.
+#include "marshalling/thread_safe_request.h"
+
 #include <cstdio>
 
 #include "diagnostics/debug_log.h"
@@ -13,7 +20,6 @@
 #include "marshalling/call_helpers.h"
 #include "marshalling/main_thread_jobs.h"
 #include "marshalling/target_validity.h"
-#include "marshalling/thread_safe_request.h"
 #include "platform/platform.h"
 
 namespace {
@@ -97,37 +103,9 @@ void Submit(ThreadSafeRequest* request) {
   }
 }
 
-void Perform(const ThreadSafeRequest* request) {
-  HostObject target = request->target;
-  switch (request->kind) {
-    case kSetIntegerProperty:
-      REALSetPropValueInteger(target, request->name, request->integerValue);
-      break;
-    case kSetStringProperty:
-      REALSetPropValueString(target, request->name, request->stringValue);
-      break;
-    case kSetBooleanProperty:
-      REALSetPropValueBoolean(target, request->name, request->booleanValue != 0);
-      break;
-    case kCallBooleanMethod:
-      CallMethod(target, request->name, request->booleanValue);
-      break;
-    case kCallRectangleMethod:
-      CallMethod(target, request->name, request->x, request->y, request->width, request->height, request->booleanValue);
-      break;
-    case kCallObjectFunction:
-      CallFunction1(target, request->name);
-      break;
-    case kCallObjectFunctionWithObject:
-      CallFunction2(target, request->name, request->secondObject);
-      break;
-    case kCallTwoIntegerMethod:
-      CallMethod(target, request->name, request->row, request->column);
-      break;
-  }
-}
-
 }  // namespace
+
+// ---- kSetIntegerProperty: the integer value, set as the property `name`.
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value) {
   ThreadSafeRequest* request = NewRequest("REALSetPropValueThreadSafeKZR", kSetIntegerProperty, target, property);
@@ -136,12 +114,30 @@ void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int6
   Submit(request);
 }
 
+namespace {
+void PerformSetIntegerProperty(const ThreadSafeRequest& request) {
+  REALSetPropValueInteger(request.target, request.name, request.integerValue);
+}
+}  // namespace
+
+// ---- kSetStringProperty: the string value, null or referenced, set as the
+// property `name`.
+
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value) {
   ThreadSafeRequest* request = NewRequest("REALSetPropValueThreadSafeKZR", kSetStringProperty, target, property);
   if (request == nullptr) return;
   request->stringValue = value;
   Submit(request);
 }
+
+namespace {
+void PerformSetStringProperty(const ThreadSafeRequest& request) {
+  REALSetPropValueString(request.target, request.name, request.stringValue);
+}
+}  // namespace
+
+// ---- kSetBooleanProperty: the boolean byte as received, set as the property
+// `name` as true for any non-zero byte.
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint8_t value) {
   ThreadSafeRequest* request = NewRequest("REALSetPropValueThreadSafeKZR", kSetBooleanProperty, target, property);
@@ -150,12 +146,30 @@ void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint
   Submit(request);
 }
 
+namespace {
+void PerformSetBooleanProperty(const ThreadSafeRequest& request) {
+  REALSetPropValueBoolean(request.target, request.name, request.booleanValue != 0);
+}
+}  // namespace
+
+// ---- kCallBooleanMethod: the boolean byte, passed unchanged to the method
+// declared `name`.
+
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, uint8_t value) {
   ThreadSafeRequest* request = NewRequest("CallMethodThreadSafeKZR", kCallBooleanMethod, target, declaration);
   if (request == nullptr) return;
   request->booleanValue = value;
   Submit(request);
 }
+
+namespace {
+void PerformCallBooleanMethod(const ThreadSafeRequest& request) {
+  CallMethod(request.target, request.name, request.booleanValue);
+}
+}  // namespace
+
+// ---- kCallRectangleMethod: a rectangle and the boolean byte, passed
+// unchanged to the method declared `name`.
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
                              int64_t height, uint8_t value) {
@@ -169,6 +183,15 @@ void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t
   Submit(request);
 }
 
+namespace {
+void PerformCallRectangleMethod(const ThreadSafeRequest& request) {
+  CallMethod(request.target, request.name, request.x, request.y, request.width, request.height, request.booleanValue);
+}
+}  // namespace
+
+// ---- kCallTwoIntegerMethod: a row and a column, passed to the method
+// declared `name`.
+
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t row, int64_t column) {
   ThreadSafeRequest* request = NewRequest("CallMethodThreadSafeKZR", kCallTwoIntegerMethod, target, declaration);
   if (request == nullptr) return;
@@ -177,11 +200,28 @@ void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t
   Submit(request);
 }
 
+namespace {
+void PerformCallTwoIntegerMethod(const ThreadSafeRequest& request) {
+  CallMethod(request.target, request.name, request.row, request.column);
+}
+}  // namespace
+
+// ---- kCallObjectFunction: nothing more; the function declared `name` is
+// called and its result released.
+
 void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration) {
   ThreadSafeRequest* request = NewRequest("CallFunction1ThreadSafeKZR", kCallObjectFunction, target, declaration);
   if (request == nullptr) return;
   Submit(request);
 }
+
+namespace {
+void PerformCallObjectFunction(const ThreadSafeRequest& request) { CallFunction1(request.target, request.name); }
+}  // namespace
+
+// ---- kCallObjectFunctionWithObject: a second object (a parent window), null
+// or referenced, passed to the function declared `name`, whose result is
+// released.
 
 void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other) {
   ThreadSafeRequest* request =
@@ -191,10 +231,44 @@ void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, Host
   Submit(request);
 }
 
+namespace {
+void PerformCallObjectFunctionWithObject(const ThreadSafeRequest& request) {
+  CallFunction2(request.target, request.name, request.secondObject);
+}
+}  // namespace
+
+// ---- the dispatcher
+
+namespace {
+
+// A kind outside the list does nothing.
+void Perform(const ThreadSafeRequest& request) {
+  switch (request.kind) {
+    case kSetIntegerProperty:
+      return PerformSetIntegerProperty(request);
+    case kSetStringProperty:
+      return PerformSetStringProperty(request);
+    case kSetBooleanProperty:
+      return PerformSetBooleanProperty(request);
+    case kCallBooleanMethod:
+      return PerformCallBooleanMethod(request);
+    case kCallRectangleMethod:
+      return PerformCallRectangleMethod(request);
+    case kCallObjectFunction:
+      return PerformCallObjectFunction(request);
+    case kCallObjectFunctionWithObject:
+      return PerformCallObjectFunctionWithObject(request);
+    case kCallTwoIntegerMethod:
+      return PerformCallTwoIntegerMethod(request);
+  }
+}
+
+}  // namespace
+
 extern "C" void PerformOnMainThread(void* opaque) {
   auto* request = static_cast<ThreadSafeRequest*>(opaque);
   KZR_TRACE("PerformOnMainThread");
   // Only the target is tested; a dialog's parent window is passed on as is.
-  if (IsValidControl(request->target)) Perform(request);
+  if (IsValidControl(request->target)) Perform(*request);
   ReleaseReferencesAndFree(request);
 }
