@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "benchmark_main.h"
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 #include "host/startup_state.h"
 
 namespace {
@@ -61,7 +61,7 @@ void BM_TraceLineOff(benchmark::State& state) {
   int64_t value = 0;
   for (auto _ : state) {
     ++value;
-    KZR_TRACE("label", value);
+    PELLIMORE_TRACE("label", value);
     benchmark::DoNotOptimize(value);
   }
 }
@@ -72,7 +72,7 @@ BENCHMARK(BM_TraceLineOff);
 void BM_TraceLineOnPlain(benchmark::State& state) {
   StandardErrorToNull quiet;
   SetTrace(true);
-  for (auto _ : state) KZR_TRACE("PerformOnMainThread");
+  for (auto _ : state) PELLIMORE_TRACE("PerformOnMainThread");
   SetTrace(false);
 }
 BENCHMARK(BM_TraceLineOnPlain);
@@ -80,7 +80,7 @@ BENCHMARK(BM_TraceLineOnPlain);
 void BM_TraceLineOnTwoText(benchmark::State& state) {
   StandardErrorToNull quiet;
   SetTrace(true);
-  for (auto _ : state) KZR_TRACE("method declaration", "Refresh(EraseBackground as boolean)");
+  for (auto _ : state) PELLIMORE_TRACE("method declaration", "Refresh(EraseBackground as boolean)");
   SetTrace(false);
 }
 BENCHMARK(BM_TraceLineOnTwoText);
@@ -91,7 +91,7 @@ void BM_TraceLineOnSigned32(benchmark::State& state) {
   int32_t value = 0;
   for (auto _ : state) {
     value ^= 1;
-    KZR_TRACE("EraseBackground", value);
+    PELLIMORE_TRACE("EraseBackground", value);
   }
   SetTrace(false);
 }
@@ -101,7 +101,7 @@ void BM_TraceLineOnPointer(benchmark::State& state) {
   StandardErrorToNull quiet;
   SetTrace(true);
   int object = 0;
-  for (auto _ : state) KZR_TRACE("IsValidControl", static_cast<const void*>(&object));
+  for (auto _ : state) PELLIMORE_TRACE("IsValidControl", static_cast<const void*>(&object));
   SetTrace(false);
 }
 BENCHMARK(BM_TraceLineOnPointer);
@@ -112,7 +112,7 @@ void BM_TraceLineOnSigned64(benchmark::State& state) {
   int64_t value = 1234567890123;
   for (auto _ : state) {
     ++value;
-    KZR_TRACE("label", value);
+    PELLIMORE_TRACE("label", value);
   }
   SetTrace(false);
 }
@@ -124,7 +124,7 @@ void BM_TraceLineOnCutToMaximum(benchmark::State& state) {
   StandardErrorToNull quiet;
   SetTrace(true);
   const std::string text(2 * kMaxTraceLineLength, 'x');
-  for (auto _ : state) KZR_TRACE("m", text.c_str());
+  for (auto _ : state) PELLIMORE_TRACE("m", text.c_str());
   SetTrace(false);
 }
 BENCHMARK(BM_TraceLineOnCutToMaximum);

@@ -203,7 +203,6 @@ class Host {
   using PluginMain = void (*)(void* (*)(const char*));
   void LoadLinked(PluginMain pluginMain);
   int LookupCount(std::string_view name) const;
-  void ResetLookupCounts();
   std::optional<int32_t> RegisteredPluginVersion() const;
 
   // ---- objects and strings, held as a host program holds them

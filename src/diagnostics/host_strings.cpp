@@ -5,8 +5,8 @@
 #include <cstring>
 #include <exception>
 
-#include "diagnostics/debug_log.h"
 #include "diagnostics/host_exceptions.h"
+#include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "host/host_versions.h"
 #include "host/startup_state.h"
@@ -35,7 +35,7 @@ HostString BuildGuarded(const char* bytes, int64_t length, uint32_t encoding, On
   if (bytes == nullptr || length <= 0) return nullptr;
   try {
     if (length > kMaxHostStringLength) {
-      KZR_TRACE("Count too big for REALBuildUnicodeString.");
+      PELLIMORE_TRACE("Count too big for REALBuildUnicodeString.");
       return nullptr;
     }
     return BuildOnHost(bytes, static_cast<int32_t>(length), encoding);
@@ -43,7 +43,7 @@ HostString BuildGuarded(const char* bytes, int64_t length, uint32_t encoding, On
     if (onFailure == OnFailure::kReport) TranslateStandardException(e);
   } catch (...) {
     if (onFailure == OnFailure::kReport) {
-      KZR_TRACE("Unnamed C++ Exception.");
+      PELLIMORE_TRACE("Unnamed C++ Exception.");
       RaiseReportOfFailure("RuntimeException", "Sorry, but there was an unnamed C++ Exception.");
     }
   }

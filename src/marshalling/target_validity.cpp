@@ -1,7 +1,7 @@
 // The validity tests and their trace lines.
 #include "marshalling/target_validity.h"
 
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 
 namespace {
@@ -15,34 +15,34 @@ bool IsOfClass(HostObject object, const char* className) {
 }
 
 bool TraceResult(bool result) {
-  KZR_TRACE("result", static_cast<int32_t>(result ? 1 : 0));
+  PELLIMORE_TRACE("result", static_cast<int32_t>(result ? 1 : 0));
   return result;
 }
 
 }  // namespace
 
 bool IsValidControl(HostObject object) {
-  KZR_TRACE("IsValidControl", static_cast<const void*>(object));
+  PELLIMORE_TRACE("IsValidControl", static_cast<const void*>(object));
   if (object != nullptr) {
     if (IsOfClass(object, "RectControl")) {
       HostObject window = getControlWindow(object);  // borrowed, not released
-      KZR_TRACE("w", static_cast<const void*>(window));
+      PELLIMORE_TRACE("w", static_cast<const void*>(window));
       return IsValidWindow(window);
     }
-    KZR_TRACE("no RectControl");
+    PELLIMORE_TRACE("no RectControl");
     if (IsOfClass(object, "Window")) return IsValidWindow(object);
-    KZR_TRACE("no Window");
+    PELLIMORE_TRACE("no Window");
   }
   return TraceResult(true);
 }
 
 bool IsValidWindow(HostObject window) {
-  KZR_TRACE("IsValidWindow", static_cast<const void*>(window));
+  PELLIMORE_TRACE("IsValidWindow", static_cast<const void*>(window));
   bool valid = false;
   if (window != nullptr) {
     int64_t controlCount = -1;
     if (REALGetPropValueInteger(window, "ControlCount", &controlCount)) {
-      KZR_TRACE("ControlCount", controlCount);
+      PELLIMORE_TRACE("ControlCount", controlCount);
       valid = controlCount != 0;
     }
   }

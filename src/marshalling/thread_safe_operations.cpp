@@ -8,8 +8,8 @@
 // - the dialogs are not checked for validity.
 #include "marshalling/thread_safe_operations.h"
 
-#include "diagnostics/debug_log.h"
 #include "diagnostics/host_exceptions.h"
+#include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "host/startup_state.h"
 #include "marshalling/call_helpers.h"
@@ -32,7 +32,7 @@ constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As M
 // The nil test: true (after tracing and raising) when there is no target.
 bool IsNilTarget(HostObject target, const char* role, const char* message) {
   if (target != nullptr) return false;
-  KZR_TRACE(role, "is nil");
+  PELLIMORE_TRACE(role, "is nil");
   RaiseHostException("NilObjectException", message);
   return true;
 }
@@ -55,8 +55,8 @@ void TraceRectangle(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t
 
 void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property, HostObject control,
                         int64_t value) {
-  KZR_TRACE(operation);
-  KZR_TRACE(argumentLabel, value);
+  PELLIMORE_TRACE(operation);
+  PELLIMORE_TRACE(argumentLabel, value);
   if (IsNilControl(control)) return;
   if (!OnMainThread()) {
     REALSetPropValueThreadSafeKZR(control, property, value);
@@ -70,12 +70,12 @@ void SetIntegerProperty(const char* operation, const char* argumentLabel, const 
 // one.
 void SetBooleanProperty(const char* operation, const char* property, bool traceThread, HostObject control,
                         uint8_t value) {
-  KZR_TRACE(operation);
+  PELLIMORE_TRACE(operation);
   if (IsNilControl(control)) return;
-  KZR_TRACE("value", AsTraceBoolean(value));
+  PELLIMORE_TRACE("value", AsTraceBoolean(value));
   if (traceThread) {
-    KZR_TRACE("CurrentThreadID", static_cast<int64_t>(CurrentThreadId()));
-    KZR_TRACE("isMainThread", static_cast<int32_t>(OnMainThread() ? 1 : 0));
+    PELLIMORE_TRACE("CurrentThreadID", static_cast<int64_t>(CurrentThreadId()));
+    PELLIMORE_TRACE("isMainThread", static_cast<int32_t>(OnMainThread() ? 1 : 0));
   }
   if (!OnMainThread()) {
     REALSetPropValueThreadSafeKZR(control, property, value);
@@ -101,9 +101,9 @@ bool IsValid(Target kind, HostObject target) {
 // A refresh or invalidate with only the EraseBackground argument.
 void BooleanMethodOperation(const char* operation, Target kind, HostObject target, const char* declaration,
                             uint8_t eraseBackground) {
-  KZR_TRACE(operation);
+  PELLIMORE_TRACE(operation);
   if (IsNil(kind, target)) return;
-  KZR_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
+  PELLIMORE_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(target, declaration, eraseBackground);
     return;
@@ -114,7 +114,7 @@ void BooleanMethodOperation(const char* operation, Target kind, HostObject targe
 // A refresh or invalidate of a rectangle.
 void RectangleMethodOperation(const char* operation, Target kind, HostObject target, const char* declaration, int64_t x,
                               int64_t y, int64_t width, int64_t height, uint8_t eraseBackground) {
-  KZR_TRACE(operation);
+  PELLIMORE_TRACE(operation);
   if (IsNil(kind, target)) return;
   TraceRectangle(x, y, width, height, eraseBackground);
   if (!OnMainThread()) {
@@ -173,10 +173,10 @@ void InvalidateThreadSafe2KZR(HostObject control, int64_t x, int64_t y, int64_t 
 }
 
 void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column) {
-  KZR_TRACE("InvalidateCellThreadSafeKZR");
+  PELLIMORE_TRACE("InvalidateCellThreadSafeKZR");
   if (IsNilControl(listbox)) return;
-  KZR_TRACE("row", row);
-  KZR_TRACE("column", column);
+  PELLIMORE_TRACE("row", row);
+  PELLIMORE_TRACE("column", column);
   if (!OnMainThread()) {
     CallMethodThreadSafeKZR(listbox, kInvalidateCell, row, column);
     return;
@@ -205,7 +205,7 @@ void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, 
 }
 
 void ShowModalThreadSafeKZR(HostObject dialog) {
-  KZR_TRACE("ShowModalThreadSafeKZR");
+  PELLIMORE_TRACE("ShowModalThreadSafeKZR");
   if (IsNilDialog(dialog)) return;
   // Dialogs are not tested for validity.
   if (!OnMainThread()) {
@@ -216,7 +216,7 @@ void ShowModalThreadSafeKZR(HostObject dialog) {
 }
 
 void ShowModalWithinThreadSafeKZR(HostObject dialog, HostObject parent) {
-  KZR_TRACE("ShowModalWithinThreadSafeKZR");
+  PELLIMORE_TRACE("ShowModalWithinThreadSafeKZR");
   if (IsNilDialog(dialog)) return;
   if (!OnMainThread()) {
     CallFunction2ThreadSafeKZR(dialog, kShowModalWithin, parent);

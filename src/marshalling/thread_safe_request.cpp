@@ -14,8 +14,8 @@
 
 #include <cstdio>
 
-#include "diagnostics/debug_log.h"
 #include "diagnostics/host_exceptions.h"
+#include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "marshalling/call_helpers.h"
 #include "marshalling/main_thread_jobs.h"
@@ -33,7 +33,7 @@ void RaiseOutOfMemory(int size) {
 // Traces the creator's name, then allocates the request; on failure the
 // caller is told with a host exception and gets null.
 ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject target, const char* name) {
-  KZR_TRACE(creator);
+  PELLIMORE_TRACE(creator);
   auto* request = static_cast<ThreadSafeRequest*>(NewZeroed(sizeof(ThreadSafeRequest)));
   if (request == nullptr) {
     RaiseOutOfMemory(static_cast<int>(sizeof(ThreadSafeRequest)));
@@ -267,7 +267,7 @@ void Perform(const ThreadSafeRequest& request) {
 
 extern "C" void PerformOnMainThread(void* opaque) {
   auto* request = static_cast<ThreadSafeRequest*>(opaque);
-  KZR_TRACE("PerformOnMainThread");
+  PELLIMORE_TRACE("PerformOnMainThread");
   // Only the target is tested; a dialog's parent window is passed on as is.
   if (IsValidControl(request->target)) Perform(*request);
   ReleaseReferencesAndFree(request);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "host/startup_state.h"
 #include "platform/platform.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "capturing_platform.h"
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 #include "host/host_types.h"
 #include "host/startup_state.h"
 #include "platform/platform.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capturing_platform.h"
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/debug_log.h"
 #include "diagnostics/host_strings.h"
+#include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "host/host_types.h"
 #include "simhost/trace_capture.h"

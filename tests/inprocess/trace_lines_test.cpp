@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 #include "simhost/trace_capture.h"
 
 namespace {
@@ -93,11 +93,11 @@ int64_t Evaluated() {
 TEST(DebugLog, GatedLinesCostNothingWhileTheTraceIsOff) {
   g_evaluations = 0;
   DebugEnabled.store(false);
-  EXPECT_TRUE(Capture([] { KZR_TRACE("x", Evaluated()); }).empty());
+  EXPECT_TRUE(Capture([] { PELLIMORE_TRACE("x", Evaluated()); }).empty());
   EXPECT_EQ(g_evaluations, 0) << "the line's arguments were evaluated";
 
   DebugEnabled.store(true);
-  EXPECT_EQ(Capture([] { KZR_TRACE("x", Evaluated()); }), std::vector<std::string>{"KZR Debug: x 7"});
+  EXPECT_EQ(Capture([] { PELLIMORE_TRACE("x", Evaluated()); }), std::vector<std::string>{"KZR Debug: x 7"});
   EXPECT_EQ(g_evaluations, 1);
   DebugEnabled.store(false);
 }

@@ -1,8 +1,8 @@
-// The debug trace: one "KZR Debug: " line per step, to the debugger output.
+// The trace: one "KZR Debug: " line per step, to the debugger output.
 //
-// The DebugLog forms always write; callers gate them with KZR_TRACE, which
-// costs a single relaxed flag test when the trace is off and evaluates none
-// of its arguments.
+// The DebugLog forms always write; callers write trace lines with
+// PELLIMORE_TRACE, which costs a single relaxed flag test when the trace is
+// off and evaluates none of its arguments.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@
 
 inline bool TraceEnabled() { return DebugEnabled.load(std::memory_order_relaxed); }
 
-#define KZR_TRACE(...)                         \
+#define PELLIMORE_TRACE(...)                   \
   do {                                         \
     if (TraceEnabled()) DebugLog(__VA_ARGS__); \
   } while (0)

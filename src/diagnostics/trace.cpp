@@ -1,7 +1,7 @@
 // Formatting of trace lines. Each line is built in a zero-filled buffer of
 // its own on the stack, cut to fit rather than refused, and handed to the
 // debugger output in one call; nothing is shared between calls or threads.
-#include "diagnostics/debug_log.h"
+#include "diagnostics/trace.h"
 
 #include <cstdarg>
 #include <cstdio>
