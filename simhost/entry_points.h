@@ -3,8 +3,9 @@
 // user interface in user_interface.cpp.
 //
 // Handles given to the plug-in are plain pointers to the host's own Object
-// and String records. Every entry point checks that a handle is one it gave
-// out before it uses it.
+// and String records, freed when nothing refers to them. Every entry point
+// checks that a handle is one it gave out and has not freed before it uses
+// it, and records the misuse when it is not.
 #pragma once
 
 #include <cstdint>

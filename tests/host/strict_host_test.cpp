@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "simhost/entry_points.h"
 #include "simhost/method_declarations.h"
 #include "support/host_fixture.h"
 
@@ -172,6 +173,42 @@ TEST_F(HostScenario, WithoutReleasesRequestsStillHoldWhatTheyName) {
     EXPECT_NE(problem.find("references held by the plug-in"), std::string::npos) << problem;
   }
   EXPECT_EQ(bar->libraryReferences, 2);
+}
+
+// ---- the audit of user-interface objects touched off the main thread
+
+// Every kind of host call that reads or writes a user-interface object is
+// recorded when a worker makes it, with what it was and on which object;
+// the same calls on an exception object are not.
+TEST_F(HostScenario, TheAuditRecordsEveryTouchOfAUserInterfaceObjectOffTheMainThread) {
+  host().Load();
+  SkipThreadAudit();  // broken here on purpose
+  simhost::Object* window = host().NewWindow("window");
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  simhost::Object* exception = host().NewObject("RuntimeException", "exception");
+  std::thread worker([&] {
+    namespace entry = simhost::entry;
+    for (simhost::Object* object : {bar, exception}) {
+      entry::RuntimeObjectIsa(object, entry::pluginObjectType("RectControl"));
+      int64_t value = 0;
+      entry::REALGetPropValueInteger(object, "ErrorNumber", &value);
+      entry::REALSetPropValueInteger(object, "ErrorNumber", 1);
+    }
+    entry::getControlWindow(bar);
+    entry::REALLoadObjectMethod(bar, simhost::declarations::kRefresh);
+    auto refresh = reinterpret_cast<void (*)(simhost::Object*, uint8_t)>(
+        entry::REALLoadObjectMethod(window, simhost::declarations::kRefresh));
+    refresh(window, 1);
+  });
+  worker.join();
+  const std::string barName = " on Progressbar #" + std::to_string(bar->id) + " bar";
+  const std::string windowName = " on Window #" + std::to_string(window->id) + " window";
+  EXPECT_EQ(host().OffMainThreadTouches(),
+            (std::vector<std::string>{"class test RectControl" + barName, "reading ErrorNumber" + barName,
+                                      "ErrorNumber" + barName, "window look-up" + barName,
+                                      std::string("method lookup ") + simhost::declarations::kRefresh + barName,
+                                      std::string("method lookup ") + simhost::declarations::kRefresh + windowName,
+                                      simhost::declarations::kRefresh + windowName}));
 }
 
 // ---- a report of a failed string build, cut short by the host
