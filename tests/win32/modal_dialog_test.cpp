@@ -1,7 +1,9 @@
 // A message dialog shown from a worker on real windows: its modal loop goes
 // on serving the other workers' requests while it is up, it is shown once,
 // and the button it returns is released.
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "win32_scenario.h"
 
@@ -59,6 +61,32 @@ TEST_F(Win32ModalDialog, ClosingItsOwnerWhileItIsUpEndsItWithoutAMessageToEither
   EXPECT_FALSE(IsWindow(dialogs[0].handle));
   EXPECT_FALSE(IsWindow(window));
   // Any message to the destroyed owner or dialog would be recorded here.
+  EXPECT_TRUE(host().ReferenceProblems().empty());
+}
+
+// A host whose task ids start at 0 and which calls a task again while
+// removing it and twice a turn, with a program that drops its dialog as soon
+// as it has asked for it: the dialog's loop still shows it once, the bar's
+// request is performed once, and the dialog and its button are freed after.
+TEST_F(Win32ModalDialog, OnAStrictHostItIsShownOnceAndFreedAfter) {
+  host().ChangeFaults([](simhost::Faults& faults) {
+    faults.firstTaskId = 0;
+    faults.callTaskWhileUnregistering = true;
+    faults.callTasksTwicePerTurn = true;
+  });
+  windows().SetDialogAutoClose(1);
+  CallOnWorker(dialog_, "ShowModalWithinThreadSafeKZR", {Argument::Obj(window_)});
+  CallOnWorker(bar_, "SetValueThreadSafeKZR", {Argument::Integer(40)});
+  host().Release(dialog_);  // the program's last use
+  host().PumpUntilIdle();
+  EXPECT_EQ(host().TaskCount(), 0u);
+  EXPECT_EQ(Position(Handle(bar_)), 40);
+  std::vector<simhost::ShownDialog> dialogs = windows().Dialogs();
+  ASSERT_EQ(dialogs.size(), 1u) << "the dialog was shown again";
+  EXPECT_EQ(dialogs[0].owner, Handle(window_));
+  std::vector<std::string> freed;
+  for (const simhost::FreedObject& object : host().FreedObjects()) freed.push_back(object.label);
+  EXPECT_EQ(freed, (std::vector<std::string>{"pressed button", "All files downloaded"}));
   EXPECT_TRUE(host().ReferenceProblems().empty());
 }
 

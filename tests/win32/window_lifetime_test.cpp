@@ -2,7 +2,10 @@
 // a window that is destroyed before they run, a worker's call that touches
 // nothing, and the backend's own checks, which must catch a call on the wrong
 // thread or on a destroyed window.
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "win32_scenario.h"
 
@@ -28,6 +31,13 @@ TEST_F(Win32Windows, RequestsQueuedForADestroyedWindowAreDroppedWithoutAMessage)
   // window; the audit then finds every reference given back.
   EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_TRUE(host().Effects().empty());
+  // Once the requests let go of them, the window's controls are freed, and
+  // the backend has forgotten them.
+  std::vector<std::string> freed;
+  for (const simhost::FreedObject& object : host().FreedObjects()) freed.push_back(object.label);
+  std::sort(freed.begin(), freed.end());
+  EXPECT_EQ(freed, (std::vector<std::string>{"files", "progress", "status"}));
+  EXPECT_EQ(Handle(bar_), nullptr);
 }
 
 TEST_F(Win32Windows, InvalidateCellFromAWorkerTouchesNothingOnTheWorker) {
