@@ -151,11 +151,14 @@ if $smoke; then
 fi
 
 describe_machine >"$results/machine.txt"
-# Instruction counts of the same operations, which no busy machine blurs.
-if command -v valgrind >/dev/null; then
-  echo "== instruction counts (callgrind)"
-  bash "$repo/scripts/bench-profile.sh" >"$results/instructions.md" 2>"$results/instructions.log" ||
-    { echo "== instruction counts FAILED; see $results/instructions.log"; rm -f "$results/instructions.md"; }
+# Instruction counts of the same operations, which no busy machine blurs;
+# valgrind is among the dependencies installed above.
+echo "== instruction counts (callgrind)"
+if ! bash "$repo/scripts/bench-profile.sh" >"$results/instructions.md" 2>"$results/instructions.log"; then
+  echo "== instruction counts FAILED; end of $results/instructions.log:"
+  tail -n 20 "$results/instructions.log"
+  rm -f "$results/instructions.md"
+  failed=$((failed + 1))
 fi
 # Debian's own Python, which has the python3-matplotlib package.
 /usr/bin/python3 "$repo/scripts/bench_report.py" --results "$results" --output "$repo/docs/benchmarks.md" \
