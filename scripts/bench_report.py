@@ -382,8 +382,8 @@ def cost_text(report, goal, instructions):
         if goal.platform:
             text = "the Windows build's instructions are not counted; natively " + text
         if counted <= goal.limit:
-            return (text + ", within the goal, so the time over it is not more work but how the same work met "
-                    f"the machine during the run; {spread}")
+            return (text + ", within the goal: the time over it is not more work, and the repetitions span "
+                    f"{spread_text(goal.mine, goal.theirs)} under the machine's load (see Machine)")
         return (text + ", over the goal too: the library's own work costs it (trace gates, binding checks and "
                 "failure handling, which the floor leaves out)")
     path = dict((k, p) for k, p, _, _ in KINDS)[goal.kind]
@@ -418,7 +418,8 @@ def plot_summary(report, summary_rows, plots, output_dir, pyplot):
     series = [(label, values) for label, values in series if any(v is not None for v in values)]
     if not series:
         return None
-    figure, axes = pyplot.subplots(figsize=(8, 0.42 * len(summary_rows) * max(1, len(series)) / 2 + 1.5))
+    height_inches = 0.14 * len(summary_rows) * len(series) + 1.5
+    figure, axes = pyplot.subplots(figsize=(8, height_inches))
     height = 0.8 / len(series)
     colours = ["#1f77b4", "#ff7f0e", "#2ca02c", "#7f7f7f", "#9467bd"]
     for index, (label, values) in enumerate(series):
@@ -433,7 +434,7 @@ def plot_summary(report, summary_rows, plots, output_dir, pyplot):
     axes.set_xlabel("ratio (worst over thread counts; 1.00 = as cheap as what it is compared with)")
     axes.set_title("Pellimore against its floor and the best peer")
     axes.grid(True, axis="x", alpha=0.3)
-    axes.legend(fontsize=8, loc="lower right")
+    axes.legend(fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.05 * 14 / height_inches), ncol=2)
     os.makedirs(plots, exist_ok=True)
     path = os.path.join(plots, "summary.png")
     figure.savefig(path, dpi=110, bbox_inches="tight")
