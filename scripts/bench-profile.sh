@@ -40,10 +40,13 @@ rm -rf "$out"
 mkdir -p "$out"
 
 # The host loads a copy of the plug-in from the temporary folder; the release
-# build's debug information lies beside the library under the name its
-# debug link gives, so valgrind finds it there too.
-tmp="${TMPDIR:-/tmp}"
-[[ ! -f $bin/libpellimore.so.debug ]] || cp "$bin/libpellimore.so.debug" "$tmp/"
+# build's debug information goes beside that copy under the name its debug
+# link gives, so valgrind finds it there too. The folder is this run's own:
+# another build's debug information of the same name in a shared folder
+# would not match, and valgrind would name no function of the library.
+export TMPDIR="$out/tmp"
+mkdir -p "$TMPDIR"
+[[ ! -f $bin/libpellimore.so.debug ]] || cp "$bin/libpellimore.so.debug" "$TMPDIR/"
 
 # inclusive FILE PATTERN: the inclusive instruction count of the first
 # function whose name matches PATTERN; fails when none does.
