@@ -155,6 +155,7 @@ KINDS = [
 # The highest ratio each goal accepts: to the floor per path, and to every peer.
 FLOOR_GOALS = {"direct": 1.5, "worker": 1.2, "delivery": 1.2}
 PEER_GOAL = 1.0
+PEER_FAMILY = "Integer"  # what the peers post: a value stored into an object
 INSTRUCTION_PATHS = {"direct": "Direct", "worker": "Worker", "delivery": "Delivery"}
 INTRODUCTION = (
     "This page compares what each of Pellimore's operations costs on a host, made directly on the main "
@@ -224,7 +225,11 @@ class Report:
         return [key for key in self.keys(platform, path) if kind != "direct" or key[1] == "TraceOff"]
 
     def peers(self, platform, family):
-        """The peers that ran this family's deferred calls anywhere on the platform."""
+        """The peers this family's deferred calls are compared with on the platform: natively every
+        peer for the integer family, the one they all run, so a peer whose program failed leaves its
+        goals not measured instead of gone; elsewhere those that ran."""
+        if platform == "" and family == PEER_FAMILY:
+            return list(PEERS)
         present = {subject for (subject, f, path, _, _) in self.by_platform.get(platform, {})
                    if f == family and path == "Deferred"}
         return [peer for peer in PEERS if peer in present]
