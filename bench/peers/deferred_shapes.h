@@ -20,11 +20,21 @@ namespace peers {
 struct Receiver {
   int64_t value = 0;
   uint64_t deliveries = 0;
+  uint64_t sum = 0;  // of every value stored, modulo 2^64
 };
 
 inline void Store(Receiver* receiver, int64_t value) {
   receiver->value = value;
   ++receiver->deliveries;
+  receiver->sum += static_cast<uint64_t>(value);
+}
+
+// What `threads` workers each posting the values 0 to callsPerThread - 1 add
+// up to, modulo 2^64.
+inline uint64_t SentSum(int threads, int64_t callsPerThread) {
+  auto n = static_cast<uint64_t>(callsPerThread);
+  uint64_t perThread = n == 0 ? 0 : (n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2));
+  return static_cast<uint64_t>(threads) * perThread;
 }
 
 constexpr int kThreadCounts[] = {1, 2, 4, 8, 16};
@@ -38,6 +48,8 @@ struct Figures {
   uint64_t calls = 0;
   uint64_t deliveries = 0;
   uint64_t turns = 0;
+  uint64_t sentSum = 0;  // of the values posted, and of those stored
+  uint64_t receivedSum = 0;
 };
 
 // Turns of the main thread's event loop until the receiver has had
@@ -62,12 +74,15 @@ template <typename Post, typename Turn>
 Figures RunBacklog(Receiver& receiver, Post post, Turn turn, int threads, int64_t callsPerThread) {
   Figures figures;
   figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
+  figures.sentSum = SentSum(threads, callsPerThread);
+  const uint64_t sumBefore = receiver.sum;
   figures.workerNanoseconds = posting::PostAllAtOnce(threads, callsPerThread, post);
   const uint64_t before = receiver.deliveries;
   posting::Clock::time_point start = posting::Clock::now();
   TurnUntil(receiver, before + figures.calls, turn, &figures.turns);
   figures.mainNanoseconds = posting::Nanoseconds(posting::Clock::now() - start);
   figures.deliveries = receiver.deliveries - before;
+  figures.receivedSum = receiver.sum - sumBefore;
   return figures;
 }
 
@@ -78,6 +93,8 @@ template <typename Post, typename Turn>
 Figures RunSteady(Receiver& receiver, Post post, Turn turn, int threads, int64_t callsPerThread, int64_t burst) {
   Figures figures;
   figures.calls = static_cast<uint64_t>(threads) * static_cast<uint64_t>(callsPerThread);
+  figures.sentSum = SentSum(threads, callsPerThread);
+  const uint64_t sumBefore = receiver.sum;
   const uint64_t before = receiver.deliveries;
   posting::RoundTimes times = posting::PostInRounds(threads, callsPerThread, burst, post, [&](int64_t round) {
     int64_t postedPerThread = std::min(callsPerThread, (round + 1) * burst);
@@ -87,6 +104,7 @@ Figures RunSteady(Receiver& receiver, Post post, Turn turn, int threads, int64_t
   figures.workerNanoseconds = times.workerNanoseconds;
   figures.mainNanoseconds = times.turnNanoseconds;
   figures.deliveries = receiver.deliveries - before;
+  figures.receivedSum = receiver.sum - sumBefore;
   return figures;
 }
 
@@ -96,6 +114,8 @@ inline void Accumulate(Figures& total, const Figures& run) {
   total.calls += run.calls;
   total.deliveries += run.deliveries;
   total.turns += run.turns;
+  total.sentSum += run.sentSum;
+  total.receivedSum += run.receivedSum;
 }
 
 // The counters the report reads, as the library's benchmarks name them:
@@ -106,7 +126,11 @@ inline void Report(benchmark::State& state, const Figures& total, uint64_t round
       total.deliveries ? total.mainNanoseconds / static_cast<double>(total.deliveries) : 0;
   state.counters["turns_per_round"] = rounds ? static_cast<double>(total.turns) / static_cast<double>(rounds) : 0;
   state.SetItemsProcessed(static_cast<int64_t>(total.calls));
-  if (total.deliveries != total.calls) state.SkipWithError("not every call was delivered exactly once");
+  if (total.deliveries != total.calls) {
+    state.SkipWithError("not every call was delivered exactly once");
+  } else if (total.receivedSum != total.sentSum) {
+    state.SkipWithError("the values stored are not the values posted");
+  }
 }
 
 // Registers both shapes at every thread count for one subject, named
