@@ -80,14 +80,19 @@ void Expect(Family family, int threads, int64_t callsPerThread) {
   tally->sum += static_cast<uint64_t>(threads) * sum;
 }
 
-// Null when `object` received what was sent to it, else the difference.
-const char* ReceivedProblem(const char* what, const Object* object, const Tally& sent) {
-  if (object->received == sent.calls && object->receivedSum == sent.sum) return nullptr;
-  static std::string problem;
-  problem = std::string("the ") + what + " received " + std::to_string(object->received) + " calls adding up to " +
-            std::to_string(object->receivedSum) + " where " + std::to_string(sent.calls) + " adding up to " +
-            std::to_string(sent.sum) + " were sent";
-  return problem.c_str();
+// Whether `object` received what was sent to it; if not, the difference goes
+// into `problem` unless it already holds one. A difference is reported once:
+// the tally then takes what the object received, so the next scenario is
+// judged on its own calls.
+void CheckReceived(const char* what, const Object* object, Tally& sent, std::string& problem) {
+  if (object->received == sent.calls && object->receivedSum == sent.sum) return;
+  if (problem.empty()) {
+    problem = std::string("the ") + what + " received " + std::to_string(object->received) + " calls adding up to " +
+              std::to_string(object->receivedSum) + " where " + std::to_string(sent.calls) + " adding up to " +
+              std::to_string(sent.sum) + " were sent";
+  }
+  sent.calls = object->received;
+  sent.sum = object->receivedSum;
 }
 
 }  // namespace
@@ -165,10 +170,13 @@ Operation OperationFor(Subject subject, Family family) {
 const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries) {
   if (deliveries != expectedDeliveries) return "not every call was delivered exactly once";
   if (scene->host->Tasks().Pending() != 0) return "background tasks left registered";
-  if (const char* problem = ReceivedProblem("progress bar", scene->bar, scene->sentToBar)) return problem;
-  if (const char* problem = ReceivedProblem("label", scene->label, scene->sentToLabel)) return problem;
-  if (const char* problem = ReceivedProblem("text field", scene->field, scene->sentToField)) return problem;
-  if (const char* problem = ReceivedProblem("dialog", scene->dialog, scene->sentToDialog)) return problem;
+  static std::string received;
+  received.clear();
+  CheckReceived("progress bar", scene->bar, scene->sentToBar, received);
+  CheckReceived("label", scene->label, scene->sentToLabel, received);
+  CheckReceived("text field", scene->field, scene->sentToField, received);
+  CheckReceived("dialog", scene->dialog, scene->sentToDialog, received);
+  if (!received.empty()) return received.c_str();
   if (scene->sentToLabel.calls != 0 && scene->label->text != scene->text) return "the label does not show the text";
   for (const Object* object : {scene->bar, scene->label, scene->field, scene->dialog, scene->window}) {
     if (object->references.load() != 1) return "a reference was not given back";
