@@ -148,7 +148,7 @@ void Soak::Track(Target& target, Object* object) {
   targets_[object] = &target;
 }
 
-// A new window and its controls, each control with an initial value for every
+// A new window and its controls, each with an initial value for every
 // property the calls set: the host then keeps the same records for a control
 // whichever calls reached it, and the live block count at the end of a stage
 // does not depend on how the threads ran.
@@ -160,20 +160,24 @@ std::unique_ptr<Scene> Soak::NewScene() {
   Object* window = host_.NewWindow(name);
   Track(scene->window, window);
   for (const RowOnClass& c : Cases()) {
-    if (IsDialog(c.row) || IsWindow(c.row)) continue;
-    std::unique_ptr<Target>& control = scene->controls[c.className];
-    if (control == nullptr) {
-      control = std::make_unique<Target>();
-      Track(*control, host_.NewControl(c.className, window, name + " " + std::to_string(scene->controls.size())));
-      // The soak keeps a variable on every control, so that workers may go
-      // on calling them after their window closes; they are let go when the
-      // scene is disposed of.
-      host_.Hold(control->object);
+    if (IsDialog(c.row)) continue;
+    Target* target = &scene->window;
+    if (!IsWindow(c.row)) {
+      std::unique_ptr<Target>& control = scene->controls[c.className];
+      if (control == nullptr) {
+        control = std::make_unique<Target>();
+        Track(*control, host_.NewControl(c.className, window, name + " " + std::to_string(scene->controls.size())));
+        // The soak keeps a variable on every control, so that workers may go
+        // on calling them after their window closes; they are let go when the
+        // scene is disposed of.
+        host_.Hold(control->object);
+      }
+      target = control.get();
     }
     const std::string kind = RequestKindOf(c.row);
-    if (kind == "set integer") control->object->integers[c.row.effect] = 0;
-    if (kind == "set boolean") control->object->booleans[c.row.effect] = 1;
-    if (kind == "set text") control->object->strings[c.row.effect] = "";
+    if (kind == "set integer") target->object->integers[c.row.effect] = 0;
+    if (kind == "set boolean") target->object->booleans[c.row.effect] = 1;
+    if (kind == "set text") target->object->strings[c.row.effect] = "";
   }
   return scene;
 }
