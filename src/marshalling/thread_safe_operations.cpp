@@ -19,6 +19,18 @@
 
 namespace {
 
+// The property setters' and the boolean methods' shared bodies are built
+// into each operation that uses them. Left to itself, the optimiser of the
+// whole library weighs that against everything else the library holds, so a
+// new operation anywhere could turn them back into calls and cost every
+// existing operation ten to twenty instructions. (The rectangle operations'
+// body is better left to it: forced in, it keeps out what it calls.)
+#if defined(__GNUC__)
+#define PELLIMORE_OPERATION_BODY __attribute__((always_inline)) inline
+#else
+#define PELLIMORE_OPERATION_BODY inline
+#endif
+
 constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
 constexpr const char* kInvalidate = "Invalidate(EraseBackground as boolean)";
 constexpr const char* kInvalidateRect =
@@ -53,8 +65,8 @@ void TraceRectangle(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t
   DebugLog("EraseBackground", AsTraceBoolean(eraseBackground));
 }
 
-void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property, HostObject control,
-                        int64_t value) {
+PELLIMORE_OPERATION_BODY void SetIntegerProperty(const char* operation, const char* argumentLabel, const char* property,
+                                                 HostObject control, int64_t value) {
   PELLIMORE_TRACE(operation);
   PELLIMORE_TRACE(argumentLabel, value);
   if (IsNilControl(control)) return;
@@ -68,8 +80,8 @@ void SetIntegerProperty(const char* operation, const char* argumentLabel, const 
 // The two boolean setters in one body; `traceThread` adds the visibility
 // setter's two extra lines, the calling thread and whether it is the main
 // one.
-void SetBooleanProperty(const char* operation, const char* property, bool traceThread, HostObject control,
-                        uint8_t value) {
+PELLIMORE_OPERATION_BODY void SetBooleanProperty(const char* operation, const char* property, bool traceThread,
+                                                 HostObject control, uint8_t value) {
   PELLIMORE_TRACE(operation);
   if (IsNilControl(control)) return;
   PELLIMORE_TRACE("value", AsTraceBoolean(value));
@@ -99,8 +111,8 @@ bool IsValid(Target kind, HostObject target) {
 }
 
 // A refresh or invalidate with only the EraseBackground argument.
-void BooleanMethodOperation(const char* operation, Target kind, HostObject target, const char* declaration,
-                            uint8_t eraseBackground) {
+PELLIMORE_OPERATION_BODY void BooleanMethodOperation(const char* operation, Target kind, HostObject target,
+                                                     const char* declaration, uint8_t eraseBackground) {
   PELLIMORE_TRACE(operation);
   if (IsNil(kind, target)) return;
   PELLIMORE_TRACE("EraseBackground", AsTraceBoolean(eraseBackground));
