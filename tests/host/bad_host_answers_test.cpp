@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "support/module_blocks.h"
 
 using simhost::Argument;
 
@@ -23,7 +24,6 @@ struct OddVersion {
   const char* name;
   double version;
   int32_t pluginApiVersion;
-  bool allClasses;  // TextArea, TextField and Label registered too
 };
 
 void PrintTo(const OddVersion& row, std::ostream* out) { *out << row.name; }
@@ -31,17 +31,18 @@ void PrintTo(const OddVersion& row, std::ostream* out) { *out << row.name; }
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Each threshold is met only by a value at least as great, so a value that
-// compares with nothing (NaN) meets none: the oldest behaviour. Everything at
-// or past 3000.0 is outside the module range.
+// compares with nothing (NaN) meets none: the oldest behaviour, without the
+// classes that come with a later version. Everything at or past 3000.0 is
+// outside the module range.
 const OddVersion kOddVersions[] = {
-    {"Negative", -2013.04, 9, false},
-    {"NegativeZero", -0.0, 9, false},
-    {"SmallestDenormal", std::numeric_limits<double>::denorm_min(), 9, false},
-    {"VeryLarge", 1e300, 13, true},
-    {"Largest", std::numeric_limits<double>::max(), 13, true},
-    {"Infinity", kInfinity, 13, true},
-    {"MinusInfinity", -kInfinity, 9, false},
-    {"NotANumber", std::numeric_limits<double>::quiet_NaN(), 9, false},
+    {"Negative", -2013.04, 9},
+    {"NegativeZero", -0.0, 9},
+    {"SmallestDenormal", std::numeric_limits<double>::denorm_min(), 9},
+    {"VeryLarge", 1e300, 13},
+    {"Largest", std::numeric_limits<double>::max(), 13},
+    {"Infinity", kInfinity, 13},
+    {"MinusInfinity", -kInfinity, 9},
+    {"NotANumber", std::numeric_limits<double>::quiet_NaN(), 9},
 };
 
 class OddHostVersion : public HostScenario, public ::testing::WithParamInterface<OddVersion> {};
@@ -51,12 +52,7 @@ TEST_P(OddHostVersion, NegotiatesByTheTableAndRegistersClassExtensions) {
   host().Load();
   EXPECT_EQ(host().RegisteredPluginVersion(), GetParam().pluginApiVersion);
 
-  std::vector<std::string> expected = {"Window", "Listbox", "RectControl", "Progressbar", "", ""};
-  if (GetParam().allClasses) {
-    expected.insert(expected.begin(), {"TextArea", "TextField"});
-    expected.push_back("Label");
-  }
-  EXPECT_EQ(host().Registered().Names(), expected);
+  EXPECT_EQ(host().Registered().Names(), ClassExtensionHostNames(GetParam().version));
   for (const simhost::Registration& registration : host().Registered().all) {
     EXPECT_NE(registration.kind, simhost::RegistrationKind::kModule);
     if (registration.kind == simhost::RegistrationKind::kClassExtension) {

@@ -92,15 +92,11 @@ void PrintTo(const HostCase& c, std::ostream* out) { *out << "host " << c.versio
 // host each global method on its own.
 std::vector<std::string> ExpectedCalls(const HostCase& c) {
   std::vector<std::string> calls;
-  for (const std::string& group : RegistrationGroups(c.version)) {
-    if (c.path == Path::kModules) {
-      calls.push_back("module " + ModuleNameOf(group));
-    } else if (group != kGlobals) {
-      calls.push_back("class " + group);
-    } else {
-      for (const OperationRow::Registration& method : RegisteredMethods()) {
-        if (method.on == nullptr) calls.push_back("method");
-      }
+  if (c.path == Path::kModules) {
+    for (const std::string& group : RegistrationGroups(c.version)) calls.push_back("module " + ModuleNameOf(group));
+  } else {
+    for (const std::string& name : ClassExtensionHostNames(c.version)) {
+      calls.push_back(name.empty() ? "method" : "class " + name);
     }
   }
   return calls;

@@ -134,21 +134,17 @@ TEST_F(HostScenario, HostWithoutVersionGetsTheOldestBehaviour) {
   host().Load();
   EXPECT_EQ(host().RegisteredPluginVersion(), 9);
 
-  // Class extensions, not modules, and none for the text controls or Label;
-  // the two global methods are registered one by one.
-  std::vector<std::string> classExtensions;
-  size_t singleMethods = 0;
+  // Class extensions, not modules, as a host of version 0 gets them (none
+  // for the text controls or Label); the global methods are registered one
+  // by one.
   for (const simhost::Registration& registration : host().Registered().all) {
     EXPECT_NE(registration.kind, RegistrationKind::kModule) << registration.name;
     if (registration.kind == RegistrationKind::kClassExtension) {
-      classExtensions.push_back(registration.name);
       EXPECT_EQ(registration.version, 9u) << registration.name;
       EXPECT_TRUE(registration.properties.empty()) << registration.name << " has properties";
     }
-    if (registration.kind == RegistrationKind::kMethod) ++singleMethods;
   }
-  EXPECT_EQ(classExtensions, (std::vector<std::string>{"Window", "Listbox", "RectControl", "Progressbar"}));
-  EXPECT_EQ(singleMethods, 2u);
+  EXPECT_EQ(host().Registered().Names(), ClassExtensionHostNames(0.0));
 
   // The operations themselves still work.
   simhost::Object* bar = host().NewControl("Progressbar", host().NewWindow(), "bar");

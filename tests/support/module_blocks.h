@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "simhost/registrations.h"
 #include "support/operation_rows.h"
@@ -17,6 +18,25 @@
 // by its name.
 inline std::string ModuleNameOf(const std::string& group) {
   return group == kGlobals ? "PellimoreGlobalsKZR" : group + "PellimoreExtensionKZR";
+}
+
+// What a class-extension host of `version` receives, by name and in order:
+// a class extension for each class, and a method of no name for each global
+// method.
+inline std::vector<std::string> ClassExtensionHostNames(double version) {
+  std::vector<std::string> names;
+  for (const std::string& group : RegistrationGroups(version)) {
+    if (group != kGlobals) {
+      names.push_back(group);
+      continue;
+    }
+    for (const OperationRow::Registration& method : RegisteredMethods()) {
+      if (method.on == nullptr && (!method.lastVersionWithout || version > *method.lastVersionWithout)) {
+        names.emplace_back();
+      }
+    }
+  }
+  return names;
 }
 
 inline std::string GroupOfRegistration(const std::string& name) {
