@@ -30,16 +30,6 @@ using simhost::Argument;
 using simhost::Effect;
 using simhost::Object;
 
-std::string VersionName(double version) {
-  std::ostringstream text;
-  text << "v" << version;
-  std::string name = text.str();
-  for (char& c : name) {
-    if (c == '.') c = '_';
-  }
-  return name;
-}
-
 // The row's one effect, the last one recorded: on `target`, with the row's
 // value, on the main thread.
 void ExpectEffectOf(const OperationRow& row, const Effect& effect, const Object* target, const Object* window) {

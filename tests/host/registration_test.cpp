@@ -108,16 +108,6 @@ const HostCase kHostCases[] = {
     {2019.0, 13, Path::kModules},         {2999.99, 13, Path::kModules},        {3000.0, 13, Path::kClassExtensions},
 };
 
-std::string VersionName(double version) {
-  std::ostringstream text;
-  text << "v" << version;
-  std::string name = text.str();
-  for (char& c : name) {
-    if (c == '.') c = '_';
-  }
-  return name;
-}
-
 // ---- the registration table, with and without "RegisterPluginVersion"
 
 std::string HostCaseName(const ::testing::TestParamInfo<std::tuple<HostCase, bool>>& param) {

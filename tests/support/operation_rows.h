@@ -27,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ inline void PrintTo(const OperationRow& row, std::ostream* out) { *out << row.na
 
 inline bool RegisteredOn(const OperationRow& row, double hostVersion) {
   return !row.registration.lastVersionWithout || hostVersion > *row.registration.lastVersionWithout;
+}
+
+// A host version as part of a test's name: "v2012_5".
+inline std::string VersionName(double version) {
+  std::ostringstream text;
+  text << "v" << version;
+  std::string name = text.str();
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
 }
 
 inline bool Takes(const OperationRow& row, RowArgument::Kind kind) {
