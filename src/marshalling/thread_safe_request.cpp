@@ -24,7 +24,9 @@
 
 namespace {
 
-void RaiseOutOfMemory(int size) {
+// The cold path, kept out of line so the creators stay small enough to be
+// built into their operations.
+[[gnu::noinline, gnu::cold]] void RaiseOutOfMemory(int size) {
   char message[100];
   std::snprintf(message, sizeof message, "Failed to allocate %d bytes of memory.", size);
   RaiseHostException("OutOfMemoryException", message);
