@@ -209,7 +209,7 @@ Object* Host::NewWindow(std::string label) {
     Lock lock(state_->mutex);
     window = state_->AddObject("Window", std::move(label));
     window->integers["ControlCount"] = 0;
-    window->hostReferences = 1;  // the program's
+    window->hostReferences = 2;  // the program's, and its own while it is open
   }
   if (state_->backend) state_->backend->WindowCreated(*window);
   return window;
@@ -245,7 +245,8 @@ void Host::CloseWindow(Object* window) {
   std::vector<Object*> controls;
   {
     Lock lock(state_->mutex);
-    if (!state_->KnownObject(window, "CloseWindow")) return;
+    if (!state_->KnownObject(window, "CloseWindow") || window->closed) return;
+    window->closed = true;
     window->integers["ControlCount"] = 0;
     controls.swap(window->controls);
   }
@@ -256,6 +257,8 @@ void Host::CloseWindow(Object* window) {
     --control->hostReferences;
     state_->FreeIfUnreferenced(control);
   }
+  --window->hostReferences;  // an open window's hold on itself
+  state_->FreeIfUnreferenced(window);
 }
 
 void Host::Hold(Object* object) {

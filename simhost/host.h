@@ -54,9 +54,10 @@ struct Object {
   std::string label;
   int64_t libraryReferences = 0;  // taken by the plug-in and not yet released
   int64_t releases = 0;           // REALUnlockObject calls
-  // Held by the host program: its variables, a window's hold on its
-  // controls, a control's hold on its window.
+  // Held by the host: the program's variables, an open window's hold on
+  // itself and on its controls, a control's hold on its window.
   int64_t hostReferences = 0;
+  bool closed = false;            // a window, once closed
   bool createdForPlugin = false;  // returned to the plug-in with a reference it must release
 
   // Property values and method calls, kept by the user interface (and the

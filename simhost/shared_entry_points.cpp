@@ -190,7 +190,7 @@ void PluginUnregisterBackgroundTask(uint32_t id) {
   }
   state.tasks.erase(order->second);
   state.taskOrder.erase(order);
-  state.freedTaskIds.push_back(id);
+  if (state.faults.reuseTaskIds) state.freedTaskIds.push_back(id);
 }
 
 // ---- registration

@@ -178,6 +178,10 @@ struct Win32Ui::State {
   mutable std::mutex mutex;
   DWORD uiThread = GetCurrentThreadId();
   std::map<const Object*, std::unique_ptr<WindowRecord>> records;
+  // Records of objects the host freed while their window still existed: the
+  // window keeps a pointer to its record, so the record lives as long as
+  // the backend.
+  std::vector<std::unique_ptr<WindowRecord>> orphans;
   int windowsCreated = 0;
   std::vector<std::string> wrongThread;
   std::vector<std::string> misuse;
@@ -373,6 +377,7 @@ void Win32Ui::ObjectFreed(const Object* object) {
   for (auto& [other, record] : state_->records) {
     if (record->window == found->second.get()) record->window = nullptr;
   }
+  if (!found->second->destroyed) state_->orphans.push_back(std::move(found->second));
   state_->records.erase(found);
 }
 

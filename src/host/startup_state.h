@@ -1,7 +1,9 @@
 // Process-wide state fixed by the entry point on the host's main thread.
 //
 // Everything here except DebugEnabled is written once, before the host can
-// call any of the library's methods, and only read afterwards.
+// call any of the library's methods, and only read afterwards; the one
+// exception is MainThreadId in a child forked from the main thread, where
+// the child's only thread rewrites it before anything else runs.
 #pragma once
 
 #include <atomic>

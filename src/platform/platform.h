@@ -13,7 +13,8 @@ uint32_t CurrentThreadId();
 
 // A child forked from this process (POSIX systems only) runs on one thread,
 // the one that forked, under a new identifier. The handler runs in the
-// child, on that thread, with its identifier before and after the fork.
+// child, on that thread, with the identifier CurrentThreadId gave that
+// thread before the fork (0 if it never asked) and its identifier now.
 // Never called on Windows, which has no fork.
 using ForkedThreadHandler = void (*)(uint32_t idInParent, uint32_t idInChild);
 void SetForkedThreadHandler(ForkedThreadHandler handler);

@@ -8,6 +8,7 @@
 // worker on the next turn of the event loop, and on a host version that does
 // not register it the host program cannot find it. The methods registered on
 // RectControl reach every control that derives from it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -105,6 +106,12 @@ TEST_P(OperationTable, FromAWorkerIsDroppedWhenTheWindowClosedBeforeThePump) {
   LoadPlugin();
   Scene scene = MakeScene();
   CallOnWorker(scene);
+  // The program lets go of a control or dialog once it has made the call;
+  // then only the request keeps it alive, through its validity test and its
+  // work, and its one release frees it.
+  const uint64_t targetId = scene.target->id;
+  const bool programLetsGo = !IsWindow(Row());
+  if (programLetsGo) host().Release(scene.target);
   host().CloseWindow(scene.window);
   host().PumpUntilIdle();
   if (IsDialog(Row())) {
@@ -113,8 +120,16 @@ TEST_P(OperationTable, FromAWorkerIsDroppedWhenTheWindowClosedBeforeThePump) {
     EXPECT_TRUE(host().Effects().empty());
   }
   // Performed or not, the request gave back what it held.
-  EXPECT_EQ(scene.target->libraryReferences, 0);
-  EXPECT_EQ(scene.target->releases, 1);
+  if (programLetsGo) {
+    std::vector<simhost::FreedObject> freed = host().FreedObjects();
+    auto target = std::find_if(freed.begin(), freed.end(),
+                               [&](const simhost::FreedObject& object) { return object.id == targetId; });
+    ASSERT_NE(target, freed.end()) << "the target was not freed";
+    EXPECT_EQ(target->releases, 1);
+  } else {
+    EXPECT_EQ(scene.target->libraryReferences, 0);
+    EXPECT_EQ(scene.target->releases, 1);
+  }
 }
 
 TEST_P(OperationTable, OnTheMainThreadDoesNothingOnAClosedWindow) {

@@ -116,9 +116,10 @@ TEST_F(HostScenario, WithoutTaskRemovalADeferredDialogIsShownOnceWhileItsLoopPum
 
 // ---- the plug-in's own references keep what it names alive
 
-// The program lets go of everything the moment its calls return; the
-// plug-in's references alone keep the dialog, its parent and the text alive
-// until the work is done, and then nothing of them is left.
+// The program lets go of everything the moment its calls return (and the
+// dialog's parent window closes); the plug-in's references alone keep the
+// dialog, its parent and the text alive until the work is done, and then
+// nothing of them is left.
 TEST_F(HostScenario, ThePluginsReferencesAloneKeepWhatARequestNamesAliveThroughItsWork) {
   host().Load();
   simhost::Object* window = host().NewWindow();
@@ -129,6 +130,9 @@ TEST_F(HostScenario, ThePluginsReferencesAloneKeepWhatARequestNamesAliveThroughI
   CallOnWorker(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(parent)});
   const uint64_t parentId = parent->id;
   host().Release(dialog);
+  // The parent window closes and the program lets go of it; a dialog's
+  // parent is not tested, so it is still passed on.
+  host().CloseWindow(parent);
   host().Release(parent);
   ASSERT_EQ(host().PumpUntilIdle(), 2u);
 
@@ -220,7 +224,7 @@ TEST_F(HostScenario, TheAuditRecordsEveryTouchOfAUserInterfaceObjectOffTheMainTh
 TEST_F(HostScenario, AReportCutShortByTheHostLeavesNothingBehind) {
   host().Load();
   // The report's message string, built before the host threw, is never
-  // given back: the host cut the plug-in short.
+  // given back: the host cut the plug-in short. Nothing else may be amiss.
   SkipReferenceAudit();
   auto unnamed = [] { throw 42; };
   bool thrown = false;
@@ -245,6 +249,11 @@ TEST_F(HostScenario, AReportCutShortByTheHostLeavesNothingBehind) {
   EXPECT_EQ(raised[0].message, std::optional<std::string>("Sorry, but there was an unnamed C++ Exception."));
   EXPECT_EQ(raised[1].className, "NilObjectException");
   EXPECT_EQ(raised[1].message, std::nullopt) << "its message could not be built";
+  std::vector<std::string> problems = host().ReferenceProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("\"Sorry, but there was an unnamed C++ Exception.\": 1 references held"),
+            std::string::npos)
+      << problems[0];
 }
 #endif  // a host's own C++ exception through the plug-in's frames is a POSIX-build scenario
 

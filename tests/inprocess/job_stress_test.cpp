@@ -111,8 +111,10 @@ TEST_F(HostScenario, OnlyPublicationOrdersTheTaskIdForTheMainThread) {
   std::atomic<bool> done{false};
   std::thread scheduler([&] {
     for (int i = 0; i < kJobs; ++i) {
-      ASSERT_EQ(ScheduleOnMainThread([](void*) { ran.fetch_add(1, std::memory_order_relaxed); }, nullptr),
-                ScheduleResult::kScheduled);
+      ScheduleResult scheduled =
+          ScheduleOnMainThread([](void*) { ran.fetch_add(1, std::memory_order_relaxed); }, nullptr);
+      EXPECT_EQ(scheduled, ScheduleResult::kScheduled);
+      if (scheduled != ScheduleResult::kScheduled) break;  // the main thread must not wait for it
       while (ran.load(std::memory_order_relaxed) <= i) std::this_thread::yield();
     }
     done.store(true, std::memory_order_relaxed);
