@@ -90,7 +90,7 @@ struct Scene {
 };
 
 struct Figures {
-  int64_t calls = 0, requests = 0, refused = 0, performed = 0, dropped = 0, pending = 0;
+  int64_t calls = 0, requests = 0, performed = 0, dropped = 0, pending = 0;
   int closes = 0;
   size_t tasksLeft = 0;
   // The plug-in's own heap blocks, as its ledger counts them.
@@ -134,11 +134,10 @@ class Soak {
   int generation_ = 0;
 
   std::atomic<int64_t> callsMade_{0};
-  std::atomic<int64_t> queued_{0};  // requests made in the stage
-  std::atomic<int64_t> ran_{0};     // tasks the main thread ran in the stage
-  bool bounded_ = true;             // whether workers keep within kBacklog
-  std::atomic<int64_t> refused_{0};
-  std::atomic<int64_t> unexpected_{0};  // a call that matched no method, made two requests, or was refused
+  std::atomic<int64_t> queued_{0};      // requests made in the stage
+  std::atomic<int64_t> ran_{0};         // tasks the main thread ran in the stage
+  bool bounded_ = true;                 // whether workers keep within kBacklog
+  std::atomic<int64_t> unexpected_{0};  // a call that matched no method, or made no request or two
   std::vector<std::string> problems_;
 };
 
@@ -366,7 +365,6 @@ Figures Soak::Stage(bool held) {
   queued_ = 0;
   ran_ = 0;
   bounded_ = !held;
-  refused_ = 0;
   unexpected_ = 0;
 
   std::atomic<int> finished{0};
@@ -425,12 +423,10 @@ Figures Soak::Stage(bool held) {
   }
   problems_.insert(problems_.end(), problems.begin(), problems.end());
 
-  figures.refused = refused_.load();
   figures.closes = closes;
   figures.tasksLeft = host_.TaskCount();
-  if (unexpected_.load() != 0)
-    Problem(std::to_string(unexpected_.load()) + " calls neither queued nor refused as expected");
-  if (figures.performed + figures.dropped + figures.refused != figures.calls) Problem("calls not accounted for");
+  if (unexpected_.load() != 0) Problem(std::to_string(unexpected_.load()) + " calls not queued as expected");
+  if (figures.performed + figures.dropped != figures.calls) Problem("calls not accounted for");
   if (figures.tasksLeft != 0) Problem(std::to_string(figures.tasksLeft) + " tasks left");
   for (const std::string& problem : host_.ReferenceProblems()) Problem("reference audit: " + problem);
   for (const std::string& touch : host_.OffMainThreadTouches()) Problem("off the main thread: " + touch);
@@ -457,11 +453,10 @@ std::string MiB(int64_t kib) {
 
 void Soak::Print(const std::string& stage, const Figures& f) const {
   std::printf(
-      "%s: %lld calls: %lld performed, %lld dropped (window closed), %lld refused on the calling thread "
-      "(list box of a closed window); %lld requests; %d windows closed and replaced; %zu tasks left\n",
+      "%s: %lld calls: %lld performed, %lld dropped (window closed); %lld requests; %d windows closed and "
+      "replaced; %zu tasks left\n",
       stage.c_str(), static_cast<long long>(f.calls), static_cast<long long>(f.performed),
-      static_cast<long long>(f.dropped), static_cast<long long>(f.refused), static_cast<long long>(f.requests),
-      f.closes, f.tasksLeft);
+      static_cast<long long>(f.dropped), static_cast<long long>(f.requests), f.closes, f.tasksLeft);
   if (f.pending > 0) {
     std::printf("  %lld calls pending at once: resident %s (peak so far %s)\n", static_cast<long long>(f.pending),
                 MiB(f.memoryPending.currentKiB).c_str(), MiB(f.memoryPending.peakKiB).c_str());
