@@ -19,14 +19,17 @@ HostObject NewExceptionObject(const char* className) {
   return exception;
 }
 
-// Raises an already converted message; the caller keeps and releases it.
+// Raises an already converted message, then releases it (a null message
+// is raised as such and needs no release).
 void RaiseWithMessage(const char* className, HostString message) {
   HostObject exception = NewExceptionObject(className);
-  if (exception == nullptr) return;
-  REALSetPropValueString(exception, "Message", message);
-  REALSetPropValueInteger(exception, "ErrorNumber", 0);
-  RuntimeRaiseException(exception);
-  REALUnlockObject(exception);
+  if (exception != nullptr) {
+    REALSetPropValueString(exception, "Message", message);
+    REALSetPropValueInteger(exception, "ErrorNumber", 0);
+    RuntimeRaiseException(exception);
+    REALUnlockObject(exception);
+  }
+  if (message != nullptr) REALUnlockString(message);
 }
 
 struct TranslationRow {
@@ -50,15 +53,11 @@ TranslationRow RowFor(const std::exception& e) {
 }  // namespace
 
 void RaiseHostException(const char* className, const char* messageText) {
-  HostString message = CString2RB(messageText, kTextEncodingUTF8);
-  RaiseWithMessage(className, message);
-  if (message != nullptr) REALUnlockString(message);
+  RaiseWithMessage(className, CString2RB(messageText, kTextEncodingUTF8));
 }
 
 void RaiseReportOfFailure(const char* className, const char* messageText) {
-  HostString message = CString2RBWithoutReport(messageText, kTextEncodingUTF8);
-  RaiseWithMessage(className, message);
-  if (message != nullptr) REALUnlockString(message);
+  RaiseWithMessage(className, CString2RBWithoutReport(messageText, kTextEncodingUTF8));
 }
 
 void TranslateStandardException(const std::exception& exception) {
