@@ -66,8 +66,6 @@ extern "C" void RunMainThreadJob(void* opaque) {
   if (!HostCanUnregisterBackgroundTasks()) {
     // The host will keep calling this task, so the job must outlive the
     // process; its state makes every later call a no-op.
-    job->callback = nullptr;
-    job->userData = nullptr;
     RunGuarded(callback, data);
     job->state = JobState::kDone;
     return;
