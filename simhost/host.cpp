@@ -13,6 +13,11 @@ using Lock = std::lock_guard<std::mutex>;
 
 Host* g_current = nullptr;
 
+StringRecord RecordOf(const String& string) {
+  return {string.id, string.bytes, string.encoding, string.releases, string.builtByPlugin, string.libraryReferences,
+          false};
+}
+
 // Records the host keeps for the life of the process, as a real host does:
 // registration records and the user pointers of tasks still registered when
 // a scenario ends. Keeping them reachable tells leak checkers that they are
@@ -98,8 +103,10 @@ void Host::State::FreeIfUnreferenced(String* string) {
     misuse.push_back("string #" + std::to_string(string->id) + " \"" + string->bytes +
                      "\": freed by a release the plug-in never took");
   }
-  freedStrings.push_back(
-      {string->id, string->bytes, string->encoding, string->releases, string->builtByPlugin, 0, true});
+  StringRecord freed = RecordOf(*string);
+  freed.libraryReferences = 0;
+  freed.freed = true;
+  freedStrings.push_back(std::move(freed));
   knownStrings.erase(string);
   strings.erase(string->id);  // the memory goes here
 }
@@ -335,10 +342,7 @@ std::vector<const String*> Host::Strings() const {
 std::vector<StringRecord> Host::StringRecords() const {
   Lock lock(state_->mutex);
   std::vector<StringRecord> all = state_->freedStrings;
-  for (const auto& [id, string] : state_->strings) {
-    all.push_back({string->id, string->bytes, string->encoding, string->releases, string->builtByPlugin,
-                   string->libraryReferences, false});
-  }
+  for (const auto& [id, string] : state_->strings) all.push_back(RecordOf(*string));
   std::sort(all.begin(), all.end(), [](const StringRecord& a, const StringRecord& b) { return a.id < b.id; });
   return all;
 }
