@@ -17,7 +17,9 @@
 #   bash scripts/install-dependencies.sh release      the tests', and zip: scripts/release.sh
 #
 # Several purposes may be named at once. Without one, it installs what the
-# tests need.
+# tests need. The tests, bench and release purposes also see that apt can
+# fetch Debian's source package of Google Benchmark (dpkg-dev, and a deb-src
+# entry for bookworm, added once): the Windows build makes it for mingw-w64.
 set -euo pipefail
 
 demo_packages=(cmake g++ make)
@@ -56,6 +58,18 @@ for purpose in "${purposes[@]}"; do
   tools+=("${purpose_tools[@]}")
   unset -n purpose_packages purpose_tools
 done
+# The purposes that build the Windows benchmarks, which link Google Benchmark
+# built from Debian's source package with the mingw-w64 toolchain
+# (cmake/MingwGoogleBenchmark.cmake): apt-get source needs a deb-src entry for
+# the Debian archive, and dpkg-dev to unpack what it fetches.
+benchmark_source=false
+for purpose in "${purposes[@]}"; do
+  case $purpose in tests | bench | release) benchmark_source=true ;; esac
+done
+if $benchmark_source; then
+  packages+=(dpkg-dev)
+  tools+=(dpkg-source)
+fi
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 mapfile -t tools < <(printf '%s\n' "${tools[@]}" | sort -u)
 
@@ -68,7 +82,14 @@ for package in "${packages[@]}"; do
   is_installed "$package" || missing+=("$package")
 done
 
-if ((${#missing[@]} == 0)); then
+# has_benchmark_source: whether apt knows Google Benchmark's source package.
+has_benchmark_source() {
+  apt-cache showsrc --only-source benchmark 2>/dev/null | grep -q '^Package: benchmark$'
+}
+need_source_entry=false
+if $benchmark_source && ! has_benchmark_source; then need_source_entry=true; fi
+
+if ((${#missing[@]} == 0)) && ! $need_source_entry; then
   echo "install-dependencies: the ${#packages[@]} packages for ${purposes[*]} are present"
   exit 0
 fi
@@ -78,14 +99,60 @@ if ((EUID != 0)); then
   if command -v sudo >/dev/null; then
     as_root=(sudo)
   else
-    echo "install-dependencies: missing ${missing[*]}; run this script as root" >&2
+    echo "install-dependencies: missing ${missing[*]:-a deb-src entry for the source of Google Benchmark}; run this script as root" >&2
     exit 1
   fi
 fi
 
-echo "install-dependencies: installing for ${purposes[*]}: ${missing[*]}"
+# add_source_entry: a deb-src entry for bookworm's main archive, beside the
+# deb entry it mirrors (same address and key), in the format that entry is
+# written in. Nothing is written when one is there already, from this script
+# or from the system's own lists (whose indexes may just not be fetched yet).
+add_source_entry() {
+  local deb822=/etc/apt/sources.list.d/debian.sources one_line=/etc/apt/sources.list entry file
+  if grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*[[:space:]]deb-src)' \
+    "$one_line" /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+    return 0
+  fi
+  if [[ -f $deb822 ]]; then
+    # The stanza whose suites include bookworm itself: its URIs and key.
+    entry="$(awk '
+      /^[[:space:]]*#/ { next }
+      /^[[:space:]]*$/ { if (bookworm && uris != "") exit; bookworm = 0; uris = ""; key = ""; next }
+      $1 == "URIs:" { uris = $0 }
+      $1 == "Signed-By:" { key = $0 }
+      $1 == "Suites:" { for (i = 2; i <= NF; i++) if ($i == "bookworm") bookworm = 1 }
+      END { if (bookworm && uris != "") { print uris; if (key != "") print key } }' "$deb822")"
+    [[ -n $entry ]] || entry="URIs: http://deb.debian.org/debian"
+    file=/etc/apt/sources.list.d/debian-src.sources
+    printf '%s\n' "# Debian's source packages (scripts/install-dependencies.sh: Google Benchmark for mingw-w64)" \
+      "Types: deb-src" "$entry" "Suites: bookworm" "Components: main" | "${as_root[@]}" tee "$file" >/dev/null
+  else
+    # deb [options] URI bookworm main...: the same with deb-src.
+    entry="$(sed -nE 's/^[[:space:]]*deb[[:space:]]+((\[[^]]*\][[:space:]]+)?[^[:space:]]+)[[:space:]]+bookworm[[:space:]].*/\1/p' \
+      "$one_line" 2>/dev/null | head -n 1)"
+    [[ -n $entry ]] || entry="http://deb.debian.org/debian"
+    file=/etc/apt/sources.list.d/debian-src.list
+    printf '%s\n' "# Debian's source packages (scripts/install-dependencies.sh: Google Benchmark for mingw-w64)" \
+      "deb-src $entry bookworm main" | "${as_root[@]}" tee "$file" >/dev/null
+  fi
+  echo "install-dependencies: added $file for Debian's source packages"
+}
+
+if $need_source_entry; then add_source_entry; fi
+if ((${#missing[@]} > 0)); then
+  echo "install-dependencies: installing for ${purposes[*]}: ${missing[*]}"
+else
+  echo "install-dependencies: fetching the package lists, with those of the source packages"
+fi
 "${as_root[@]}" apt-get update
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+if $benchmark_source && ! has_benchmark_source; then
+  echo "install-dependencies: apt finds no source package of Google Benchmark (benchmark)" >&2
+  exit 1
+fi
 
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
