@@ -117,9 +117,10 @@ done
 
 # The product itself: the bare host's benchmark built for Windows with the
 # windows preset and run under Wine (in a session of its own, in the
-# preset's Wine prefix) against Pellimore.dll. It runs the direct calls and
-# the deferred calls from 1 and 4 workers with a plain timing loop; its
-# results are named Wine/..., and only their ratios count.
+# preset's Wine prefix) against Pellimore.dll, with Google Benchmark built
+# for mingw-w64 from Debian's source package. It runs the direct calls and
+# the deferred calls from 1 and 4 workers; its results are named Wine/...,
+# and only their ratios count.
 run_under_wine() {
   local dir=$build_root/windows tag=wine-pellimore_bare_host_bench flags
   echo "== windows: configure and build pellimore_bare_host_bench in $dir ($jobs jobs)"
@@ -132,8 +133,10 @@ run_under_wine() {
     return 0
   fi
   mapfile -t flags < <(benchmark_flags "$tag")
+  $smoke || flags+=(--benchmark_enable_random_interleaving=true)
   echo "== $tag"
-  # The plain timing loop reports neither; the machine block gives them.
+  # Google Benchmark reports no load average on Windows, nor what runs it;
+  # the machine block gives them.
   wine_version=$(wine --version 2>/dev/null || echo "version unknown")
   wine_load=$(cut -d ' ' -f 1-3 /proc/loadavg)
   if ! bash "$repo/scripts/wine-session.sh" "$dir/wineprefix" \

@@ -1,5 +1,5 @@
-// What the benchmarks run, apart from any benchmark framework, so that a
-// plain timing loop (the Windows build) runs the same scenarios.
+// What the benchmarks run, apart from any benchmark framework, so that the
+// instruction-count program (bare_host_profile.cpp) runs the same scenarios.
 //
 // A Scene is a host program on the bare host: one window with a progress
 // bar, a label and a text field, a message dialog and a string, and the
