@@ -76,8 +76,9 @@ function(pellimore_build_mingw_google_benchmark prefix_variable)
 endfunction()
 
 # pellimore_google_benchmark_step(NAME COMMAND...): runs one step of the
-# build above in its folder, its output added to its log; stops the
-# configure with the end of that output when the step fails.
+# build above (whose root, log and version it reads) in its source folder,
+# the output added to its log; stops the configure with the end of that
+# output when the step fails.
 function(pellimore_google_benchmark_step name)
   string(JOIN " " shown ${ARGN})
   file(APPEND ${log} "== ${name}: ${shown}\n")
