@@ -1,7 +1,7 @@
 // Lazy by-name binding of the host's entry points.
 //
-// The table below is the single list of names; every wrapper goes through the
-// same binding rule. A slot only ever goes from null to the host's address,
+// The list in host_entry_points.h gives every slot, name and wrapper here;
+// every wrapper goes through the same binding rule. A slot only ever goes from null to the host's address,
 // so racing first calls at worst ask the resolver twice and store the same
 // answer; relaxed ordering suffices because a slot publishes nothing else.
 #include "host/host_entry_points.h"
@@ -10,42 +10,18 @@
 
 #include "host/startup_state.h"
 
-#define PELLIMORE_HOST_ENTRY_POINTS(X) \
-  X(REALBuildString)                   \
-  X(REALBuildStringWithEncoding)       \
-  X(REALSetStringEncoding)             \
-  X(REALLockString)                    \
-  X(REALUnlockString)                  \
-  X(REALLockObject)                    \
-  X(REALUnlockObject)                  \
-  X(PluginNewInstance)                 \
-  X(RuntimeRaiseException)             \
-  X(pluginObjectType)                  \
-  X(RuntimeObjectIsa)                  \
-  X(getControlWindow)                  \
-  X(REALGetPropValueInteger)           \
-  X(REALSetPropValueInteger)           \
-  X(REALSetPropValueBoolean)           \
-  X(REALSetPropValueString)            \
-  X(REALLoadObjectMethod)              \
-  X(PluginRegisterBackgroundTask)      \
-  X(PluginUnregisterBackgroundTask)    \
-  X(PluginRegisterClassExtension)      \
-  X(PluginRegisterModule)              \
-  X(PluginRegisterMethod)
-
 namespace {
 
 enum EntryPointId {
-#define PELLIMORE_ENTRY_ID(name) kEntry_##name,
-  PELLIMORE_HOST_ENTRY_POINTS(PELLIMORE_ENTRY_ID)
+#define PELLIMORE_ENTRY_ID(name, ...) kEntry_##name,
+  PELLIMORE_HOST_ENTRY_POINTS(PELLIMORE_ENTRY_ID, PELLIMORE_ENTRY_ID, PELLIMORE_ENTRY_ID)
 #undef PELLIMORE_ENTRY_ID
       kEntryPointCount
 };
 
 constexpr const char* kEntryPointNames[kEntryPointCount] = {
-#define PELLIMORE_ENTRY_NAME(name) #name,
-    PELLIMORE_HOST_ENTRY_POINTS(PELLIMORE_ENTRY_NAME)
+#define PELLIMORE_ENTRY_NAME(name, ...) #name,
+    PELLIMORE_HOST_ENTRY_POINTS(PELLIMORE_ENTRY_NAME, PELLIMORE_ENTRY_NAME, PELLIMORE_ENTRY_NAME)
 #undef PELLIMORE_ENTRY_NAME
 };
 
@@ -65,7 +41,7 @@ void* Bind(EntryPointId id) {
   return address != nullptr ? address : Resolve(id);
 }
 
-// The wrappers below state their signature once: the host's function type
+// The three wrapper shapes state a signature once: the host's function type
 // is the wrapper's own parameter list (deduced from the arguments passed on)
 // with the result the host gives, and the default sits next to the call.
 //
@@ -110,78 +86,19 @@ bool AskHost(Parameters... arguments) {
 
 }  // namespace
 
-HostString REALBuildString(const char* bytes, int32_t length) {
-  return CallOr<kEntry_REALBuildString>(HostString{nullptr}, bytes, length);
-}
-
-HostString REALBuildStringWithEncoding(const char* bytes, int32_t length, uint32_t encoding) {
-  return CallOr<kEntry_REALBuildStringWithEncoding>(HostString{nullptr}, bytes, length, encoding);
-}
-
-// The host's answer is of no use to the library and is dropped.
-void REALSetStringEncoding(HostString string, uint32_t encoding) {
-  CallIfPresent<kEntry_REALSetStringEncoding>(string, encoding);
-}
-
-void REALLockString(HostString string) { CallIfPresent<kEntry_REALLockString>(string); }
-
-void REALUnlockString(HostString string) { CallIfPresent<kEntry_REALUnlockString>(string); }
-
-void REALLockObject(HostObject object) { CallIfPresent<kEntry_REALLockObject>(object); }
-
-void REALUnlockObject(HostObject object) { CallIfPresent<kEntry_REALUnlockObject>(object); }
-
-HostObject PluginNewInstance(const char* className) {
-  return CallOr<kEntry_PluginNewInstance>(HostObject{nullptr}, className);
-}
-
-void RuntimeRaiseException(HostObject exception) { CallIfPresent<kEntry_RuntimeRaiseException>(exception); }
-
-HostClassRef pluginObjectType(const char* className) {
-  return CallOr<kEntry_pluginObjectType>(HostClassRef{nullptr}, className);
-}
-
-bool RuntimeObjectIsa(HostObject object, HostClassRef classRef) {
-  return AskHost<kEntry_RuntimeObjectIsa>(object, classRef);
-}
-
-HostObject getControlWindow(HostObject control) {
-  return CallOr<kEntry_getControlWindow>(HostObject{nullptr}, control);
-}
-
-bool REALGetPropValueInteger(HostObject object, const char* name, int64_t* value) {
-  return AskHost<kEntry_REALGetPropValueInteger>(object, name, value);
-}
-
-bool REALSetPropValueInteger(HostObject object, const char* name, int64_t value) {
-  return AskHost<kEntry_REALSetPropValueInteger>(object, name, value);
-}
-
-bool REALSetPropValueBoolean(HostObject object, const char* name, uint8_t value) {
-  return AskHost<kEntry_REALSetPropValueBoolean>(object, name, value);
-}
-
-bool REALSetPropValueString(HostObject object, const char* name, HostString value) {
-  return AskHost<kEntry_REALSetPropValueString>(object, name, value);
-}
-
-HostFunction REALLoadObjectMethod(HostObject object, const char* declaration) {
-  return CallOr<kEntry_REALLoadObjectMethod>(HostFunction{nullptr}, object, declaration);
-}
-
-uint32_t PluginRegisterBackgroundTask(BackgroundTaskCallback callback, uint32_t period, void* userData) {
-  return CallOr<kEntry_PluginRegisterBackgroundTask>(kNoBackgroundTask, callback, period, userData);
-}
-
-void PluginUnregisterBackgroundTask(uint32_t taskId) { CallIfPresent<kEntry_PluginUnregisterBackgroundTask>(taskId); }
-
-void PluginRegisterClassExtension(ClassExtensionDefinition* definition) {
-  CallIfPresent<kEntry_PluginRegisterClassExtension>(definition);
-}
-
-void PluginRegisterModule(ModuleDefinition* definition) { CallIfPresent<kEntry_PluginRegisterModule>(definition); }
-
-void PluginRegisterMethod(MethodDefinition* definition) { CallIfPresent<kEntry_PluginRegisterMethod>(definition); }
+// The wrappers, one per line of the list.
+#define PELLIMORE_DEFINE_VALUE(name, Result, fallback, parameters, arguments) \
+  Result name parameters { return CallOr<kEntry_##name>(static_cast<Result>(fallback), PELLIMORE_UNPACK arguments); }
+#define PELLIMORE_DEFINE_ACTION(name, parameters, arguments) \
+  void name parameters { CallIfPresent<kEntry_##name>(PELLIMORE_UNPACK arguments); }
+#define PELLIMORE_DEFINE_ANSWER(name, parameters, arguments) \
+  bool name parameters { return AskHost<kEntry_##name>(PELLIMORE_UNPACK arguments); }
+#define PELLIMORE_UNPACK(...) __VA_ARGS__
+PELLIMORE_HOST_ENTRY_POINTS(PELLIMORE_DEFINE_VALUE, PELLIMORE_DEFINE_ACTION, PELLIMORE_DEFINE_ANSWER)
+#undef PELLIMORE_DEFINE_VALUE
+#undef PELLIMORE_DEFINE_ACTION
+#undef PELLIMORE_DEFINE_ANSWER
+#undef PELLIMORE_UNPACK
 
 bool HostHasBackgroundTasks() { return Bind(kEntry_PluginRegisterBackgroundTask) != nullptr; }
 

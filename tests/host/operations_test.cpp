@@ -205,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(ValuesBeyond32Bits, OperationTable,
 
 // ---- every class of the row, on every kind of host
 
-const double kHostVersions[] = {0.0, 2009.04, 2010.03, 2012.5, 2012.9, 2013.0, 2019.0, 2999.99, 3000.0};
+// Each kind of host, and every threshold a row names from just below to
+// just above.
+const std::vector<double> kHostVersions =
+    VersionsAroundEachThreshold({0.0, 2012.5, 2012.9, 2013.0, 2019.0, 2999.99, 3000.0});
 
 class EveryHostVersion : public HostScenario, public ::testing::WithParamInterface<std::tuple<double, OperationRow>> {
  protected:
@@ -250,7 +253,10 @@ TEST_P(EveryHostVersion, ActsAtOnceOnTheMainThreadAndOnTheNextTurnFromAWorker) {
     Object* target = objects_.at(cls);
 
     size_t before = host().Effects().size();
-    EXPECT_EQ(host().Call(target, Method().method, Arguments()), Registered());
+    ASSERT_EQ(host().Call(target, Method().method, Arguments()), Registered())
+        << Method().method << (Registered() ? " is not registered" : " is registered") << " on a host of "
+        << VersionName(Version()) << ", and its row says the last host without it is "
+        << (Method().registration.lastVersionWithout ? VersionName(*Method().registration.lastVersionWithout) : "none");
     if (Registered()) {
       ExpectOneEffectSince(before, target);
     } else {

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -79,11 +81,13 @@ inline bool RegisteredOn(const OperationRow& row, double hostVersion) {
   return !row.registration.lastVersionWithout || hostVersion > *row.registration.lastVersionWithout;
 }
 
-// A host version as part of a test's name: "v2012_5".
+// A host version as part of a test's name: "v2012_5". The shortest text
+// that reads back as the same double, so that the versions just beside a
+// threshold get names of their own ("v2009_0400000000000001").
 inline std::string VersionName(double version) {
-  std::ostringstream text;
-  text << "v" << version;
-  std::string name = text.str();
+  char digits[64];
+  auto written = std::to_chars(digits, digits + sizeof digits, version);
+  std::string name = "v" + std::string(digits, written.ptr);
   for (char& c : name) {
     if (c == '.') c = '_';
   }
@@ -316,6 +320,20 @@ inline std::vector<std::string> RegistrationGroups(std::optional<double> version
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   }
   return groups;
+}
+
+// Every host version at which a row's registration changes, with the
+// doubles just below and just above it, besides `others`: a comparison
+// written the wrong way round (or one step off) at any threshold a row
+// names is then met by a version that tells.
+inline std::vector<double> VersionsAroundEachThreshold(std::vector<double> others) {
+  std::set<double> versions(others.begin(), others.end());
+  for (const OperationRow& row : OperationRows()) {
+    if (!row.registration.lastVersionWithout) continue;
+    double threshold = *row.registration.lastVersionWithout;
+    versions.insert({std::nextafter(threshold, 0.0), threshold, std::nextafter(threshold, 1e9)});
+  }
+  return {versions.begin(), versions.end()};
 }
 
 // What a deferred call of the row asks the main thread to do, as the host
