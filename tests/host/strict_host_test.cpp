@@ -20,8 +20,8 @@
 #endif
 
 #include "simhost/entry_points.h"
-#include "simhost/method_declarations.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_P(OddTasks, EveryRequestRunsOnceAndEveryTaskGoes) {
   std::vector<simhost::Effect> effects = host().Effects();
   ASSERT_EQ(effects.size(), 4u) << "each request performed once";
   EXPECT_EQ(effects[0].what, "Value");
-  EXPECT_EQ(effects[1].what, simhost::declarations::kShowModal);
+  EXPECT_EQ(effects[1].what, host_methods::kShowModal);
   EXPECT_EQ(host().UnregisteredUnknownTasks(), 0u);
 }
 
@@ -140,7 +140,7 @@ TEST_F(HostScenario, ThePluginsReferencesAloneKeepWhatARequestNamesAliveThroughI
   std::vector<simhost::Effect> effects = host().Effects();
   ASSERT_EQ(effects.size(), 2u);
   EXPECT_EQ(effects[1].targetLabel, "dialog");
-  EXPECT_EQ(effects[1].value, "parent #" + std::to_string(parentId));
+  EXPECT_EQ(effects[1].value, "#" + std::to_string(parentId));
   // Released once each, after the work, and so freed.
   std::vector<std::string> freed;
   for (const simhost::FreedObject& object : host().FreedObjects()) freed.push_back(object.label);
@@ -193,26 +193,27 @@ TEST_F(HostScenario, TheAuditRecordsEveryTouchOfAUserInterfaceObjectOffTheMainTh
   std::thread worker([&] {
     namespace entry = simhost::entry;
     for (simhost::Object* object : {bar, exception}) {
+      const char* property = object == bar ? "Value" : "ErrorNumber";
       entry::RuntimeObjectIsa(object, entry::pluginObjectType("RectControl"));
       int64_t value = 0;
-      entry::REALGetPropValueInteger(object, "ErrorNumber", &value);
-      entry::REALSetPropValueInteger(object, "ErrorNumber", 1);
+      entry::REALGetPropValueInteger(object, property, &value);
+      entry::REALSetPropValueInteger(object, property, 1);
     }
     entry::getControlWindow(bar);
-    entry::REALLoadObjectMethod(bar, simhost::declarations::kRefresh);
+    entry::REALLoadObjectMethod(bar, host_methods::kRefresh);
     auto refresh = reinterpret_cast<void (*)(simhost::Object*, uint8_t)>(
-        entry::REALLoadObjectMethod(window, simhost::declarations::kRefresh));
+        entry::REALLoadObjectMethod(window, host_methods::kRefresh));
     refresh(window, 1);
   });
   worker.join();
   const std::string barName = " on Progressbar #" + std::to_string(bar->id) + " bar";
   const std::string windowName = " on Window #" + std::to_string(window->id) + " window";
-  EXPECT_EQ(host().OffMainThreadTouches(),
-            (std::vector<std::string>{"class test RectControl" + barName, "reading ErrorNumber" + barName,
-                                      "ErrorNumber" + barName, "window look-up" + barName,
-                                      std::string("method lookup ") + simhost::declarations::kRefresh + barName,
-                                      std::string("method lookup ") + simhost::declarations::kRefresh + windowName,
-                                      simhost::declarations::kRefresh + windowName}));
+  EXPECT_EQ(
+      host().OffMainThreadTouches(),
+      (std::vector<std::string>{
+          "class test RectControl" + barName, "reading Value" + barName, "Value" + barName, "window look-up" + barName,
+          std::string("method lookup ") + host_methods::kRefresh + barName,
+          std::string("method lookup ") + host_methods::kRefresh + windowName, host_methods::kRefresh + windowName}));
 }
 
 // ---- a report of a failed string build, cut short by the host
