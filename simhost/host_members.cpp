@@ -140,11 +140,6 @@ const std::array<void*, kMemberCount> kFunctions = FunctionsOf(std::make_index_s
 
 }  // namespace
 
-const HostMember* HostMembers(size_t* count) {
-  *count = kMemberCount;
-  return kMembers;
-}
-
 const HostMember* FindMember(const Class* cls, std::string_view name) {
   for (const Class* c = cls; c != nullptr; c = c->parent) {
     for (const HostMember& member : kMembers) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "simhost/host.h"
@@ -22,8 +23,9 @@ namespace simhost {
 
 // How real windows show a member: the Win32 backend keeps, for each way,
 // what it does to the window, how it reads it back and how it puts the
-// window in the opposite state beforehand (win32_ui.cpp). Members of classes
-// without windows are not shown.
+// window in the opposite state beforehand (win32_ui.cpp); beside each, the
+// member's values it reads, in order. Members of classes without windows
+// are not shown.
 enum class Shown {
   kNotShown,
   kProgressPosition,      // the integer
@@ -56,9 +58,6 @@ struct HostMember {
   Answer answer;
   Shown shown;
 };
-
-// The table, in no particular order.
-const HostMember* HostMembers(size_t* count);
 
 // The member of this name on the class or one of its ancestors; null if
 // none.

@@ -139,7 +139,7 @@ uint8_t SetProperty(const char* where, Object* object, const char* name, const A
         break;
     }
   }
-  if (state.backend) state.backend->MemberApplied(*object, *member, values);
+  if (state.backend && object->cls->userInterface) state.backend->MemberApplied(*object, *member, values);
   return 1;
 }
 
