@@ -591,7 +591,11 @@ std::string Win32Ui::CannotShow(const Object& object, std::string_view member) c
   if (way == nullptr || way->apply == nullptr) return "Win32 does not show " + what;
   if (way->readBack == nullptr) return "Win32 cannot read " + what + " back";
   if (way->putOpposite == nullptr) return "Win32 cannot put " + what + " in the opposite state";
-  if (found->shown != Shown::kModalDialog && state_->Find(&object) == nullptr) return "no window shows " + what;
+  if (found->shown != Shown::kModalDialog && state_->Find(&object) == nullptr) {
+    if (object.window != nullptr && ShapeOf(object) == nullptr)
+      return "no Win32 control for the class " + object.cls->name;
+    return "no window shows " + what;
+  }
   return {};
 }
 

@@ -50,7 +50,10 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
     return values;
   }
 
-  void Prepare() {
+  // The scene, with the target's window in the state opposite to what the
+  // operation shows. A failure here stops the test before its body.
+  void SetUp() override {
+    Win32Scenario::SetUp();
     host().Load();
     scene_ = MakeScene(host(), Row(), ClassName());
     if (std::strcmp(ClassName(), "Listbox") == 0) {
@@ -94,7 +97,6 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
 };
 
 TEST_P(Win32OperationTable, OnTheMainThreadTheControlShowsItAtOnce) {
-  Prepare();
   ASSERT_TRUE(host().Call(scene_.target, Row().method, Arguments()));
   EXPECT_EQ(host().TaskCount(), 0u);
   EXPECT_TRUE(Shows());
@@ -102,7 +104,6 @@ TEST_P(Win32OperationTable, OnTheMainThreadTheControlShowsItAtOnce) {
 }
 
 TEST_P(Win32OperationTable, FromAWorkerTheControlShowsItAfterThePump) {
-  Prepare();
   CallOnWorker();
   EXPECT_FALSE(Shows()) << "the worker's call reached the control";
   EXPECT_EQ(host().Pump(), 1u);
@@ -111,7 +112,6 @@ TEST_P(Win32OperationTable, FromAWorkerTheControlShowsItAfterThePump) {
 }
 
 TEST_P(Win32OperationTable, FromAWorkerNothingReachesAWindowDestroyedBeforeThePump) {
-  Prepare();
   CallOnWorker();
   HWND window = Handle(scene_.window);
   host().CloseWindow(scene_.window);
@@ -128,7 +128,6 @@ TEST_P(Win32OperationTable, FromAWorkerNothingReachesAWindowDestroyedBeforeThePu
 }
 
 TEST_P(Win32OperationTable, ANilTargetRaisesAndShowsNothing) {
-  Prepare();
   ASSERT_TRUE(host().CallAs(ClassName(), nullptr, Row().method, Arguments()));
   std::optional<simhost::RaisedException> raised = host().TakePendingException();
   ASSERT_TRUE(raised.has_value());
