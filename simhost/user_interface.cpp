@@ -170,8 +170,8 @@ Object* CallHostMethod(const HostMember& method, Object* object, const std::vect
     }
   }
   if (answersButton) {
-    for (const Argument& argument : received) {
-      if (argument.kind == Argument::Kind::kObject && argument.object != nullptr) parent = argument.object;
+    for (const Value& value : values) {
+      if (value.type == ValueType::kObject && value.object != nullptr) parent = value.object;
     }
     return ShowAndPress(object, parent);
   }
