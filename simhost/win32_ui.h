@@ -2,10 +2,11 @@
 // builds only).
 //
 // Every host window is a top-level window and every control a child window
-// of the matching kind: a common-controls progress bar, a static control, an
-// edit control, a multi-line edit control, a list box. A message dialog is a
-// dialog window shown by a modal loop of the host's own, owned by its parent
-// window where it has a live one.
+// of the Win32 control its class maps to; a control class without one is a
+// misuse. A message dialog is a dialog window shown by a modal loop of the
+// host's own, owned by its parent window where it has a live one. What the
+// plug-in does to an object is shown by the way the member table names for
+// the member (host_members.h).
 //
 // Before any call that touches a window handle the backend checks that it
 // runs on the thread that created that window and that the window has not
