@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 #include "support/module_blocks.h"
 #include "support/operation_rows.h"
 
