@@ -136,7 +136,7 @@ uint8_t SetProperty(Host::State& state, Object* object, const char* name, Proper
   if (object->cls->userInterface) RecordEffect(state, object, name, shown);
   if (!HasProperty(object->cls, name, type)) return 0;
   values[name] = value;
-  return 1;
+  return state.faults.trueAnswer;
 }
 
 }  // namespace
@@ -166,58 +166,58 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
     auto read = state.faults.controlCountReads.find(object);
     if (read != state.faults.controlCountReads.end()) {
       if (read->second == ControlCountRead::kFails) return 0;
-      if (read->second == ControlCountRead::kSucceedsWithoutValue) return 1;
+      if (read->second == ControlCountRead::kSucceedsWithoutValue) return state.faults.trueAnswer;
     }
   }
   auto found = object->integers.find(name);
   if (found == object->integers.end()) return 0;
   *value = found->second;
-  return 1;
+  return state.faults.trueAnswer;
 }
 
 // The sets the host accepted go on to the real windows, if any, outside the
 // host's lock.
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
   Host::State& state = CurrentState();
+  uint8_t answer;
   {
     Lock lock(state.mutex);
     if (!state.KnownObject(object, "REALSetPropValueInteger")) return 0;
-    if (!SetProperty(state, object, name, PropertyType::kInteger, value, object->integers, std::to_string(value))) {
-      return 0;
-    }
+    answer = SetProperty(state, object, name, PropertyType::kInteger, value, object->integers, std::to_string(value));
+    if (!answer) return 0;
   }
   if (state.backend) state.backend->IntegerSet(*object, name, value);
-  return 1;
+  return answer;
 }
 
 uint8_t REALSetPropValueBoolean(Object* object, const char* name, uint8_t value) {
   Host::State& state = CurrentState();
+  uint8_t answer;
   {
     Lock lock(state.mutex);
     if (!state.KnownObject(object, "REALSetPropValueBoolean")) return 0;
-    if (!SetProperty(state, object, name, PropertyType::kBoolean, value, object->booleans, std::to_string(value))) {
-      return 0;
-    }
+    answer = SetProperty(state, object, name, PropertyType::kBoolean, value, object->booleans, std::to_string(value));
+    if (!answer) return 0;
   }
   if (state.backend) state.backend->BooleanSet(*object, name, value != 0);
-  return 1;
+  return answer;
 }
 
 uint8_t REALSetPropValueString(Object* object, const char* name, String* value) {
   Host::State& state = CurrentState();
   std::optional<std::string> text;
+  uint8_t answer;
   {
     Lock lock(state.mutex);
     if (!state.KnownObject(object, "REALSetPropValueString")) return 0;
     if (value != nullptr && !state.KnownString(value, "REALSetPropValueString")) return 0;
     if (value != nullptr) text = value->bytes;
-    if (!SetProperty(state, object, name, PropertyType::kString, text, object->strings,
-                     text ? "\"" + *text + "\"" : "nil")) {
-      return 0;
-    }
+    answer = SetProperty(state, object, name, PropertyType::kString, text, object->strings,
+                         text ? "\"" + *text + "\"" : "nil");
+    if (!answer) return 0;
   }
   if (state.backend) state.backend->TextSet(*object, name, text);
-  return 1;
+  return answer;
 }
 
 void* REALLoadObjectMethod(Object* object, const char* declaration) {
