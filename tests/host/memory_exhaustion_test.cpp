@@ -129,10 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Threads, StringBuildOutOfMemory,
                            return std::string(test.param.name);
                          });
 
+#if defined(_WIN32)
 // A job whose host call throws as memory runs out: the job's guard drops the
 // work and frees the job. Its request, and the reference on the dialog it
 // names, are lost with the work by design, so this scenario keeps its own
-// host instead of the fixture's audits.
+// host instead of the fixture's audits. Windows only: natively the C++
+// runtime's exception state needs no allocation anyway, and the leak checker
+// of the asan suite would report the request (the in-process tests cover a
+// throwing job there).
 TEST(JobOutOfMemory, TheGuardDropsTheWorkAndTheTaskIsGone) {
   simhost::Host host(2019.0, simhost::UserInterfaceKind::kInMemory);
   host.UsePluginBuild(simhost::PluginBuild::kLedger);
@@ -150,5 +154,6 @@ TEST(JobOutOfMemory, TheGuardDropsTheWorkAndTheTaskIsGone) {
   ASSERT_TRUE(blocks.has_value());
   EXPECT_EQ(blocks->liveRunTime, 1) << "the job is freed; only its request is left";
 }
+#endif
 
 }  // namespace
