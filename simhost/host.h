@@ -218,6 +218,11 @@ class Host {
   // With the ledger build: the plug-in's n-th heap allocation, counted from
   // load (1 is the first), fails.
   void FailLibraryAllocation(int64_t n);
+  // With the ledger build loaded: every allocation of the plug-in's fails
+  // from now on, its own heap blocks and (on Windows) those of the runtime
+  // linked into it, until this is called with false. Any thread; a hook may
+  // call it.
+  void FailEveryLibraryAllocation(bool fail);
   // Loads a fresh copy of the plug-in and calls its REALPluginMain with the
   // resolver (or with null).
   void Load();

@@ -111,8 +111,10 @@ uint8_t SetProperty(const char* where, Object* object, const char* name, const A
   Host::State& state = CurrentState();
   const HostMember* member = nullptr;
   std::vector<Value> values;
+  uint8_t answer = 0;
   {
     Lock lock(state.mutex);
+    answer = state.faults.trueAnswer;
     if (!state.KnownObject(object, where)) return 0;
     state.AuditThread(object, name);
     if (!ReadReceived(state, {received}, where, values)) return 0;
@@ -140,7 +142,7 @@ uint8_t SetProperty(const char* where, Object* object, const char* name, const A
     }
   }
   if (state.backend && object->cls->userInterface) state.backend->MemberApplied(*object, *member, values);
-  return 1;
+  return answer;
 }
 
 }  // namespace
@@ -205,13 +207,13 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
     auto read = state.faults.controlCountReads.find(object);
     if (read != state.faults.controlCountReads.end()) {
       if (read->second == ControlCountRead::kFails) return 0;
-      if (read->second == ControlCountRead::kSucceedsWithoutValue) return 1;
+      if (read->second == ControlCountRead::kSucceedsWithoutValue) return state.faults.trueAnswer;
     }
   }
   auto found = object->integers.find(name);
   if (found == object->integers.end()) return 0;
   *value = found->second;
-  return 1;
+  return state.faults.trueAnswer;
 }
 
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {

@@ -27,6 +27,7 @@ static_assert(sizeof(BlockHeader) == 16);
 std::atomic<bool> g_startUpOver{false};
 std::atomic<int64_t> g_allocations{0};
 std::atomic<int64_t> g_failAt{0};
+std::atomic<bool> g_failEvery{false};
 std::atomic<int64_t> g_failures{0};
 std::atomic<int64_t> g_liveRunTime{0};
 std::atomic<int64_t> g_liveRegistration{0};
@@ -44,7 +45,7 @@ int g_registrationBlockCount = 0;
 // Counts the allocation and says whether it is the one to fail.
 bool CountAndDecideFailure() {
   int64_t number = ++g_allocations;
-  if (number != g_failAt.load()) return false;
+  if (number != g_failAt.load() && !g_failEvery.load()) return false;
   ++g_failures;
   return true;
 }
@@ -107,6 +108,10 @@ void FreeBlock(void* block) {
 }
 
 void PellimoreLedgerFailAllocation(int64_t n) { g_failAt = n; }
+
+void PellimoreLedgerFailEveryAllocation(bool fail) { g_failEvery = fail; }
+
+bool SystemAllocationsFail() { return g_failEvery.load(); }
 
 void PellimoreLedgerEndStartUp() { g_startUpOver = true; }
 

@@ -23,6 +23,12 @@
 // The n-th allocation counted from load (1 is the first) fails; 0 fails none.
 PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFailAllocation(int64_t n);
 
+// While `fail` is set, every allocation fails: the plug-in's heap blocks
+// and, in the Windows build, every malloc, calloc and realloc of the DLL's
+// own code and of the runtime linked into it (C++ exception handling,
+// emulated thread-local storage, the thread library). Counted as failures.
+PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFailEveryAllocation(bool fail);
+
 // Blocks taken from now on are run-time blocks.
 PELLIMORE_LEDGER_EXPORT void PellimoreLedgerEndStartUp();
 
@@ -35,6 +41,10 @@ PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFigures(int64_t* allocations, int64_
 // whether it is zero-filled. False past the last one.
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, const void** address, int64_t* size,
                                                               bool* zeroed);
+
+// Whether PellimoreLedgerFailEveryAllocation is on, for the C runtime's
+// allocation functions of the Windows build.
+bool SystemAllocationsFail();
 
 // For the platform-specific zero-filled allocation: asks the system for
 // `size` bytes, zero-filled, or releases such a block.
