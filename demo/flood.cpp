@@ -1,0 +1,269 @@
+// The flood's rounds. The worker records when it made each call, so the
+// main thread can tell not only how many values the bar is behind but how
+// old the value it shows is.
+#include "flood.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "terminal_view.h"
+
+namespace demo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using simhost::Argument;
+
+// Calls per round on the bar; every kTextEvery-th call also sets the label.
+constexpr int64_t kCalls = 100000;
+constexpr int64_t kTextEvery = 1000;
+// The worker calls in bursts with a short rest between them, a pace far
+// beyond what the main thread shows, but one that leaves it the processor
+// to show it with.
+constexpr int64_t kBurst = 500;
+constexpr std::chrono::microseconds kRest{500};
+// What a task costs the main thread: the simulated host runs one in about a
+// microsecond, a real user interface takes longer to show the change (the
+// bar repaints); the main thread spends this much per task it ran. A turn of
+// its event loop also paints the rest; here it sleeps this long instead.
+constexpr std::chrono::microseconds kTaskCost{20};
+constexpr std::chrono::milliseconds kTurnPause{2};
+constexpr std::chrono::milliseconds kLinePeriod{100};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The name a declaration starts with, in lower case.
+std::string NameOf(const std::string& declaration) {
+  return Lower(declaration.substr(0, declaration.find_first_of("( ")));
+}
+
+int64_t Integer(const simhost::Object* object, const char* name) {
+  auto found = object->integers.find(name);
+  return found == object->integers.end() ? 0 : found->second;
+}
+
+std::string Text(const simhost::Object* object) {
+  auto found = object->strings.find("Text");
+  return found == object->strings.end() || !found->second ? "" : *found->second;
+}
+
+std::string ItemText(int64_t item) { return "Item " + std::to_string(item) + " of " + std::to_string(kCalls); }
+
+std::string CountText(int64_t (*count)()) {
+  std::optional<int64_t> value = PlugInCounts::Read(count);
+  return value ? std::to_string(*value) : "?";
+}
+
+std::string WaitText(int64_t (*count)()) {
+  std::optional<int64_t> value = PlugInCounts::Read(count);
+  return value ? std::to_string(*value / 1000) + " ms" : "?";
+}
+
+// One round's worker: the bar's range, then every value in turn, the label
+// now and then; it notes when it made each call and the last value called.
+class FloodWorker {
+ public:
+  FloodWorker(Driver& driver, const Scene& scene, Clock::time_point start)
+      : calledAt_(static_cast<size_t>(kCalls) + 1), start_(start) {
+    thread_ = std::thread([this, &driver, &scene] { Run(driver, scene); });
+  }
+  ~FloodWorker() { thread_.join(); }
+  FloodWorker(const FloodWorker&) = delete;
+  FloodWorker& operator=(const FloodWorker&) = delete;
+
+  bool Done() const { return done_; }
+  int64_t Latest() const { return latest_; }
+  Clock::time_point DoneAt() const { return start_ + Clock::duration(doneAt_.load()); }
+  // How long ago the call that set `value` was made; nothing if unknown.
+  std::optional<std::chrono::milliseconds> AgeOf(int64_t value, Clock::time_point now) const {
+    if (value < 1 || value > kCalls) return std::nullopt;
+    Clock::rep at = calledAt_[static_cast<size_t>(value)].load(std::memory_order_relaxed);
+    if (at == 0) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - (start_ + Clock::duration(at)));
+  }
+
+ private:
+  void Run(Driver& driver, const Scene& scene) {
+    driver.Call(scene.bar, "SetMinimumThreadSafeKZR", {Argument::Integer(0)});
+    driver.Call(scene.bar, "SetMaximumThreadSafeKZR", {Argument::Integer(kCalls)});
+    for (int64_t value = 1; value <= kCalls; ++value) {
+      calledAt_[static_cast<size_t>(value)].store((Clock::now() - start_).count(), std::memory_order_relaxed);
+      driver.Call(scene.bar, "SetValueThreadSafeKZR", {Argument::Integer(value)});
+      if (value % kTextEvery == 0) {
+        driver.Call(scene.status, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(ItemText(value)))});
+      }
+      latest_ = value;
+      if (value % kBurst == 0) std::this_thread::sleep_for(kRest);
+    }
+    doneAt_ = (Clock::now() - start_).count();
+    done_ = true;
+  }
+
+  std::vector<std::atomic<Clock::rep>> calledAt_;  // since start_; 0 until called
+  Clock::time_point start_;
+  std::atomic<int64_t> latest_{0};
+  std::atomic<Clock::rep> doneAt_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+struct Totals {
+  int64_t deferred = 0, merged = 0, delivered = 0, dropped = 0;
+};
+
+Totals ReadTotals(const PlugInCounts& counts) {
+  Totals totals;
+  totals.deferred = PlugInCounts::Read(counts.callsDeferred).value_or(0);
+  totals.merged = PlugInCounts::Read(counts.callsMerged).value_or(0);
+  totals.delivered = PlugInCounts::Read(counts.requestsDelivered).value_or(0);
+  totals.dropped = PlugInCounts::Read(counts.requestsDropped).value_or(0);
+  return totals;
+}
+
+// One round, with merging as it is set; true if the bar and the label ended
+// showing the worker's last call.
+bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts, TraceEcho& trace,
+              FloodResult& result) {
+  Totals before = ReadTotals(counts);
+  size_t turnsBefore = result.turns;
+  int64_t mostPending = 0, mostBehind = 0;
+  std::chrono::milliseconds oldest{0};
+  std::optional<Clock::time_point> caughtUpAt;
+  Clock::time_point start = Clock::now(), nextLine = start + kLinePeriod;
+  {
+    FloodWorker worker(driver, scene, start);
+    while (!worker.Done() || host.TaskCount() > 0) {
+      size_t served = host.Pump();
+      result.served += served;
+      ++result.turns;
+      Clock::time_point busyUntil = Clock::now() + kTaskCost * static_cast<int64_t>(served);
+      while (Clock::now() < busyUntil) {
+      }
+      Clock::time_point now = Clock::now();
+      int64_t latest = worker.Latest(), shown = Integer(scene.bar, "Value");
+      int64_t pending = PlugInCounts::Read(counts.requestsPending).value_or(static_cast<int64_t>(host.TaskCount()));
+      std::optional<std::chrono::milliseconds> age = worker.AgeOf(shown, now);
+      mostPending = std::max(mostPending, pending);
+      mostBehind = std::max(mostBehind, latest - shown);
+      if (age) oldest = std::max(oldest, *age);
+      if (worker.Done() && !caughtUpAt && shown == kCalls) caughtUpAt = now;
+      if (now >= nextLine) {
+        auto at = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+        std::printf("  %5lld ms  worker at %6lld  bar at %6lld  %6lld behind  %6lld pending  showing a call %s old\n",
+                    static_cast<long long>(at.count()), static_cast<long long>(latest), static_cast<long long>(shown),
+                    static_cast<long long>(latest - shown), static_cast<long long>(pending),
+                    age ? (std::to_string(age->count()) + " ms").c_str() : "(none yet)");
+        std::fflush(stdout);
+        trace.Forward();
+        nextLine = now + kLinePeriod;
+      }
+      std::this_thread::sleep_for(kTurnPause);
+    }
+    trace.Forward();
+    if (!caughtUpAt) caughtUpAt = Clock::now();
+    auto workerTook = std::chrono::duration_cast<std::chrono::milliseconds>(worker.DoneAt() - start);
+    auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(*caughtUpAt - worker.DoneAt());
+    std::printf(
+        "  the worker made its last call after %lld ms; the bar showed it %lld ms later, after %zu turns\n"
+        "  of the event loop (the window painted as often)\n",
+        static_cast<long long>(workerTook.count()), static_cast<long long>(lag.count()), result.turns - turnsBefore);
+  }
+  Totals after = ReadTotals(counts);
+  std::printf(
+      "  at worst %lld values behind, %lld requests pending, showing a call %lld ms old\n"
+      "  counts: %lld calls deferred, %lld merged, %lld requests delivered, %lld dropped; "
+      "most pending ever %s, longest wait ever %s\n",
+      static_cast<long long>(mostBehind), static_cast<long long>(mostPending), static_cast<long long>(oldest.count()),
+      static_cast<long long>(after.deferred - before.deferred), static_cast<long long>(after.merged - before.merged),
+      static_cast<long long>(after.delivered - before.delivered),
+      static_cast<long long>(after.dropped - before.dropped), CountText(counts.mostRequestsPending).c_str(),
+      WaitText(counts.longestWait).c_str());
+  bool caughtUp = Integer(scene.bar, "Value") == kCalls && Text(scene.status) == ItemText(kCalls);
+  if (!caughtUp) {
+    std::printf("  the bar shows %lld and the label \"%s\": NOT the worker's last call\n",
+                static_cast<long long>(Integer(scene.bar, "Value")), Text(scene.status).c_str());
+  }
+  return caughtUp;
+}
+
+}  // namespace
+
+bool PlugInCounts::Complete() const {
+  return setMerging && callsDeferred && callsMerged && callsRefused && requestsDelivered && requestsDropped &&
+         requestsPending && mostRequestsPending && longestWait;
+}
+
+std::optional<int64_t> PlugInCounts::Read(int64_t (*count)()) {
+  if (count == nullptr) return std::nullopt;
+  return count();
+}
+
+PlugInCounts FindPlugInCounts(const simhost::Registrations& registrations) {
+  PlugInCounts counts;
+  using Count = int64_t (*)();
+  struct Slot {
+    const char* name;
+    Count PlugInCounts::*count;
+  };
+  // The names in lower case, as a declaration is matched.
+  const Slot slots[] = {
+      {"callsdeferredthreadsafekzr", &PlugInCounts::callsDeferred},
+      {"callsmergedthreadsafekzr", &PlugInCounts::callsMerged},
+      {"callsrefusedthreadsafekzr", &PlugInCounts::callsRefused},
+      {"requestsdeliveredthreadsafekzr", &PlugInCounts::requestsDelivered},
+      {"requestsdroppedthreadsafekzr", &PlugInCounts::requestsDropped},
+      {"requestspendingthreadsafekzr", &PlugInCounts::requestsPending},
+      {"mostrequestspendingthreadsafekzr", &PlugInCounts::mostRequestsPending},
+      {"longestwaitthreadsafekzr", &PlugInCounts::longestWait},
+  };
+  for (const simhost::Registration& registration : registrations.all) {
+    for (const simhost::RegisteredMethod& method : registration.methods) {
+      if (method.function == nullptr) continue;
+      std::string name = NameOf(method.declaration);
+      if (name == "setmergingthreadsafekzr") counts.setMerging = reinterpret_cast<void (*)(uint8_t)>(method.function);
+      for (const Slot& slot : slots) {
+        if (name == slot.name) counts.*(slot.count) = reinterpret_cast<int64_t (*)()>(method.function);
+      }
+    }
+  }
+  return counts;
+}
+
+FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts,
+                     TraceEcho& trace) {
+  FloodResult result;
+  Clock::time_point start = Clock::now();
+  std::printf(
+      "* flood: a worker sets the Downloads bar %lld times, some %lld calls a millisecond (the label every\n"
+      "  %lld), while the main thread runs its event loop: each task it runs costs it %lld us (showing the\n"
+      "  change), each turn %lld ms more (painting); a line every %lld ms\n",
+      static_cast<long long>(kCalls), static_cast<long long>(kBurst / 2), static_cast<long long>(kTextEvery),
+      static_cast<long long>(kTaskCost.count()), static_cast<long long>(kTurnPause.count()),
+      static_cast<long long>(kLinePeriod.count()));
+  if (counts.setMerging) counts.setMerging(0);
+  std::printf("* round 1: merging off (the default), every call a request of its own\n");
+  result.caughtUp = RunRound(host, scene, driver, counts, trace, result) && result.caughtUp;
+  ++result.rounds;
+  if (!counts.Complete()) {
+    std::printf("* no round with merging: this plug-in does not register SetMergingThreadSafeKZR and its counts\n");
+  } else {
+    counts.setMerging(1);
+    std::printf("* round 2: merging on, SetMergingThreadSafeKZR(True)\n");
+    result.caughtUp = RunRound(host, scene, driver, counts, trace, result) && result.caughtUp;
+    ++result.rounds;
+    counts.setMerging(0);
+  }
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return result;
+}
+
+}  // namespace demo
