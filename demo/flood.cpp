@@ -19,19 +19,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using simhost::Argument;
 
-// Calls per round on the bar; every kTextEvery-th call also sets the label.
-constexpr int64_t kCalls = 100000;
+// Every kTextEvery-th call on the bar also sets the label.
 constexpr int64_t kTextEvery = 1000;
 // The worker calls in bursts with a short rest between them, a pace far
 // beyond what the main thread shows, but one that leaves it the processor
 // to show it with.
 constexpr int64_t kBurst = 500;
 constexpr std::chrono::microseconds kRest{500};
-// What a task costs the main thread: the simulated host runs one in about a
-// microsecond, a real user interface takes longer to show the change (the
-// bar repaints); the main thread spends this much per task it ran. A turn of
-// its event loop also paints the rest; here it sleeps this long instead.
-constexpr std::chrono::microseconds kTaskCost{20};
+// A turn of the main thread's event loop also paints; here it sleeps this
+// long instead.
 constexpr std::chrono::milliseconds kTurnPause{2};
 constexpr std::chrono::milliseconds kLinePeriod{100};
 
@@ -56,7 +52,21 @@ std::string Text(const simhost::Object* object) {
   return found == object->strings.end() || !found->second ? "" : *found->second;
 }
 
-std::string ItemText(int64_t item) { return "Item " + std::to_string(item) + " of " + std::to_string(kCalls); }
+// Calls per round on the bar, and what a task costs the main thread. The
+// in-memory host runs a task in about a microsecond, a real user interface
+// takes longer to show the change (the bar repaints), so the main thread
+// spends `taskCost` more per task it ran. Real windows (under Wine) cost far
+// more than that of themselves, so they get fewer calls and no extra cost.
+struct Pace {
+  int64_t calls;
+  std::chrono::microseconds taskCost;
+};
+constexpr Pace kInMemoryPace{100000, std::chrono::microseconds{20}};
+constexpr Pace kRealWindowsPace{5000, std::chrono::microseconds{0}};
+
+std::string ItemText(int64_t item, int64_t calls) {
+  return "Item " + std::to_string(item) + " of " + std::to_string(calls);
+}
 
 std::string CountText(int64_t (*count)()) {
   std::optional<int64_t> value = PlugInCounts::Read(count);
@@ -72,8 +82,8 @@ std::string WaitText(int64_t (*count)()) {
 // now and then; it notes when it made each call and the last value called.
 class FloodWorker {
  public:
-  FloodWorker(Driver& driver, const Scene& scene, Clock::time_point start)
-      : calledAt_(static_cast<size_t>(kCalls) + 1), start_(start) {
+  FloodWorker(Driver& driver, const Scene& scene, int64_t calls, Clock::time_point start)
+      : calls_(calls), calledAt_(static_cast<size_t>(calls) + 1), start_(start) {
     thread_ = std::thread([this, &driver, &scene] { Run(driver, scene); });
   }
   ~FloodWorker() { thread_.join(); }
@@ -85,7 +95,7 @@ class FloodWorker {
   Clock::time_point DoneAt() const { return start_ + Clock::duration(doneAt_.load()); }
   // How long ago the call that set `value` was made; nothing if unknown.
   std::optional<std::chrono::milliseconds> AgeOf(int64_t value, Clock::time_point now) const {
-    if (value < 1 || value > kCalls) return std::nullopt;
+    if (value < 1 || value > calls_) return std::nullopt;
     Clock::rep at = calledAt_[static_cast<size_t>(value)].load(std::memory_order_relaxed);
     if (at == 0) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - (start_ + Clock::duration(at)));
@@ -94,12 +104,12 @@ class FloodWorker {
  private:
   void Run(Driver& driver, const Scene& scene) {
     driver.Call(scene.bar, "SetMinimumThreadSafeKZR", {Argument::Integer(0)});
-    driver.Call(scene.bar, "SetMaximumThreadSafeKZR", {Argument::Integer(kCalls)});
-    for (int64_t value = 1; value <= kCalls; ++value) {
+    driver.Call(scene.bar, "SetMaximumThreadSafeKZR", {Argument::Integer(calls_)});
+    for (int64_t value = 1; value <= calls_; ++value) {
       calledAt_[static_cast<size_t>(value)].store((Clock::now() - start_).count(), std::memory_order_relaxed);
       driver.Call(scene.bar, "SetValueThreadSafeKZR", {Argument::Integer(value)});
       if (value % kTextEvery == 0) {
-        driver.Call(scene.status, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(ItemText(value)))});
+        driver.Call(scene.status, "SetTextThreadSafeKZR", {Argument::Text(driver.NewText(ItemText(value, calls_)))});
       }
       latest_ = value;
       if (value % kBurst == 0) std::this_thread::sleep_for(kRest);
@@ -108,6 +118,7 @@ class FloodWorker {
     done_ = true;
   }
 
+  int64_t calls_;
   std::vector<std::atomic<Clock::rep>> calledAt_;  // since start_; 0 until called
   Clock::time_point start_;
   std::atomic<int64_t> latest_{0};
@@ -131,8 +142,8 @@ Totals ReadTotals(const PlugInCounts& counts) {
 
 // One round, with merging as it is set; true if the bar and the label ended
 // showing the worker's last call.
-bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts, TraceEcho& trace,
-              FloodResult& result) {
+bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts, const Pace& pace,
+              TraceEcho& trace, FloodResult& result) {
   Totals before = ReadTotals(counts);
   size_t turnsBefore = result.turns;
   int64_t mostPending = 0, mostBehind = 0;
@@ -140,12 +151,12 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
   std::optional<Clock::time_point> caughtUpAt;
   Clock::time_point start = Clock::now(), nextLine = start + kLinePeriod;
   {
-    FloodWorker worker(driver, scene, start);
+    FloodWorker worker(driver, scene, pace.calls, start);
     while (!worker.Done() || host.TaskCount() > 0) {
       size_t served = host.Pump();
       result.served += served;
       ++result.turns;
-      Clock::time_point busyUntil = Clock::now() + kTaskCost * static_cast<int64_t>(served);
+      Clock::time_point busyUntil = Clock::now() + pace.taskCost * static_cast<int64_t>(served);
       while (Clock::now() < busyUntil) {
       }
       Clock::time_point now = Clock::now();
@@ -155,7 +166,7 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
       mostPending = std::max(mostPending, pending);
       mostBehind = std::max(mostBehind, latest - shown);
       if (age) oldest = std::max(oldest, *age);
-      if (worker.Done() && !caughtUpAt && shown == kCalls) caughtUpAt = now;
+      if (worker.Done() && !caughtUpAt && shown == pace.calls) caughtUpAt = now;
       if (now >= nextLine) {
         auto at = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
         std::printf("  %5lld ms  worker at %6lld  bar at %6lld  %6lld behind  %6lld pending  showing a call %s old\n",
@@ -187,7 +198,7 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
       static_cast<long long>(after.delivered - before.delivered),
       static_cast<long long>(after.dropped - before.dropped), CountText(counts.mostRequestsPending).c_str(),
       WaitText(counts.longestWait).c_str());
-  bool caughtUp = Integer(scene.bar, "Value") == kCalls && Text(scene.status) == ItemText(kCalls);
+  bool caughtUp = Integer(scene.bar, "Value") == pace.calls && Text(scene.status) == ItemText(pace.calls, pace.calls);
   if (!caughtUp) {
     std::printf("  the bar shows %lld and the label \"%s\": NOT the worker's last call\n",
                 static_cast<long long>(Integer(scene.bar, "Value")), Text(scene.status).c_str());
@@ -239,26 +250,29 @@ PlugInCounts FindPlugInCounts(const simhost::Registrations& registrations) {
 }
 
 FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts,
-                     TraceEcho& trace) {
+                     bool realWindows, TraceEcho& trace) {
+  const Pace& pace = realWindows ? kRealWindowsPace : kInMemoryPace;
   FloodResult result;
   Clock::time_point start = Clock::now();
+  std::string taskCost = pace.taskCost.count() == 0
+                             ? "what the real window takes to show the change"
+                             : std::to_string(pace.taskCost.count()) + " us (showing the change)";
   std::printf(
       "* flood: a worker sets the Downloads bar %lld times, some %lld calls a millisecond (the label every\n"
-      "  %lld), while the main thread runs its event loop: each task it runs costs it %lld us (showing the\n"
-      "  change), each turn %lld ms more (painting); a line every %lld ms\n",
-      static_cast<long long>(kCalls), static_cast<long long>(kBurst / 2), static_cast<long long>(kTextEvery),
-      static_cast<long long>(kTaskCost.count()), static_cast<long long>(kTurnPause.count()),
-      static_cast<long long>(kLinePeriod.count()));
+      "  %lld), while the main thread runs its event loop: each task it runs costs it %s,\n"
+      "  each turn %lld ms more (painting); a line every %lld ms\n",
+      static_cast<long long>(pace.calls), static_cast<long long>(kBurst / 2), static_cast<long long>(kTextEvery),
+      taskCost.c_str(), static_cast<long long>(kTurnPause.count()), static_cast<long long>(kLinePeriod.count()));
   if (counts.setMerging) counts.setMerging(0);
   std::printf("* round 1: merging off (the default), every call a request of its own\n");
-  result.caughtUp = RunRound(host, scene, driver, counts, trace, result) && result.caughtUp;
+  result.caughtUp = RunRound(host, scene, driver, counts, pace, trace, result) && result.caughtUp;
   ++result.rounds;
   if (!counts.Complete()) {
     std::printf("* no round with merging: this plug-in does not register SetMergingThreadSafeKZR and its counts\n");
   } else {
     counts.setMerging(1);
     std::printf("* round 2: merging on, SetMergingThreadSafeKZR(True)\n");
-    result.caughtUp = RunRound(host, scene, driver, counts, trace, result) && result.caughtUp;
+    result.caughtUp = RunRound(host, scene, driver, counts, pace, trace, result) && result.caughtUp;
     ++result.rounds;
     counts.setMerging(0);
   }

@@ -52,7 +52,8 @@ struct FloodResult {
 
 // Runs the rounds (only the first when the plug-in cannot merge) on the
 // main thread, printing a line at most every few dozen milliseconds.
+// With `realWindows`, fewer calls: each change costs a real window far more.
 FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts,
-                     TraceEcho& trace);
+                     bool realWindows, TraceEcho& trace);
 
 }  // namespace demo

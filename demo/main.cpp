@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
   Run run;
   bool caughtUp = true;
   if (options.flood) {
-    demo::FloodResult flood = demo::RunFlood(host, scene, driver, counts, trace);
+    demo::FloodResult flood = demo::RunFlood(host, scene, driver, counts, options.windows, trace);
     run.workerThreads = flood.rounds;
     run.turns = flood.turns;
     run.served = flood.served;
