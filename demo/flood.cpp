@@ -259,8 +259,8 @@ FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, co
                              : std::to_string(pace.taskCost.count()) + " us (showing the change)";
   std::printf(
       "* flood: a worker sets the Downloads bar %lld times, some %lld calls a millisecond (the label every\n"
-      "  %lld), while the main thread runs its event loop: each task it runs costs it %s,\n"
-      "  each turn %lld ms more (painting); a line every %lld ms\n",
+      "  %lld), while the main thread runs its event loop: each task it runs costs it\n"
+      "  %s, each turn %lld ms more (painting); a line every %lld ms\n",
       static_cast<long long>(pace.calls), static_cast<long long>(kBurst / 2), static_cast<long long>(kTextEvery),
       taskCost.c_str(), static_cast<long long>(kTurnPause.count()), static_cast<long long>(kLinePeriod.count()));
   if (counts.setMerging) counts.setMerging(0);
