@@ -31,17 +31,6 @@ constexpr std::chrono::microseconds kRest{500};
 constexpr std::chrono::milliseconds kTurnPause{2};
 constexpr std::chrono::milliseconds kLinePeriod{100};
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The name a declaration starts with, in lower case.
-std::string NameOf(const std::string& declaration) {
-  return Lower(declaration.substr(0, declaration.find_first_of("( ")));
-}
-
 int64_t Integer(const simhost::Object* object, const char* name) {
   auto found = object->integers.find(name);
   return found == object->integers.end() ? 0 : found->second;
@@ -68,13 +57,13 @@ std::string ItemText(int64_t item, int64_t calls) {
   return "Item " + std::to_string(item) + " of " + std::to_string(calls);
 }
 
-std::string CountText(int64_t (*count)()) {
-  std::optional<int64_t> value = PlugInCounts::Read(count);
+std::string CountText(const PlugInCounts& counts, const char* count) {
+  std::optional<int64_t> value = counts.Read(count);
   return value ? std::to_string(*value) : "?";
 }
 
-std::string WaitText(int64_t (*count)()) {
-  std::optional<int64_t> value = PlugInCounts::Read(count);
+std::string WaitText(const PlugInCounts& counts) {
+  std::optional<int64_t> value = counts.Read(kLongestWait);
   return value ? std::to_string(*value / 1000) + " ms" : "?";
 }
 
@@ -133,10 +122,10 @@ struct Totals {
 
 Totals ReadTotals(const PlugInCounts& counts) {
   Totals totals;
-  totals.deferred = PlugInCounts::Read(counts.callsDeferred).value_or(0);
-  totals.merged = PlugInCounts::Read(counts.callsMerged).value_or(0);
-  totals.delivered = PlugInCounts::Read(counts.requestsDelivered).value_or(0);
-  totals.dropped = PlugInCounts::Read(counts.requestsDropped).value_or(0);
+  totals.deferred = counts.Read(kCallsDeferred).value_or(0);
+  totals.merged = counts.Read(kCallsMerged).value_or(0);
+  totals.delivered = counts.Read(kRequestsDelivered).value_or(0);
+  totals.dropped = counts.Read(kRequestsDropped).value_or(0);
   return totals;
 }
 
@@ -161,7 +150,7 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
       }
       Clock::time_point now = Clock::now();
       int64_t latest = worker.Latest(), shown = Integer(scene.bar, "Value");
-      int64_t pending = PlugInCounts::Read(counts.requestsPending).value_or(static_cast<int64_t>(host.TaskCount()));
+      int64_t pending = counts.Read(kRequestsPending).value_or(static_cast<int64_t>(host.TaskCount()));
       std::optional<std::chrono::milliseconds> age = worker.AgeOf(shown, now);
       mostPending = std::max(mostPending, pending);
       mostBehind = std::max(mostBehind, latest - shown);
@@ -196,8 +185,8 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
       static_cast<long long>(mostBehind), static_cast<long long>(mostPending), static_cast<long long>(oldest.count()),
       static_cast<long long>(after.deferred - before.deferred), static_cast<long long>(after.merged - before.merged),
       static_cast<long long>(after.delivered - before.delivered),
-      static_cast<long long>(after.dropped - before.dropped), CountText(counts.mostRequestsPending).c_str(),
-      WaitText(counts.longestWait).c_str());
+      static_cast<long long>(after.dropped - before.dropped), CountText(counts, kMostRequestsPending).c_str(),
+      WaitText(counts).c_str());
   bool caughtUp = Integer(scene.bar, "Value") == pace.calls && Text(scene.status) == ItemText(pace.calls, pace.calls);
   if (!caughtUp) {
     std::printf("  the bar shows %lld and the label \"%s\": NOT the worker's last call\n",
@@ -208,46 +197,19 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
 
 }  // namespace
 
-bool PlugInCounts::Complete() const {
-  return setMerging && callsDeferred && callsMerged && callsRefused && requestsDelivered && requestsDropped &&
-         requestsPending && mostRequestsPending && longestWait;
-}
-
-std::optional<int64_t> PlugInCounts::Read(int64_t (*count)()) {
-  if (count == nullptr) return std::nullopt;
-  return count();
-}
-
-PlugInCounts FindPlugInCounts(const simhost::Registrations& registrations) {
-  PlugInCounts counts;
-  using Count = int64_t (*)();
-  struct Slot {
-    const char* name;
-    Count PlugInCounts::*count;
-  };
-  // The names in lower case, as a declaration is matched.
-  const Slot slots[] = {
-      {"callsdeferredthreadsafekzr", &PlugInCounts::callsDeferred},
-      {"callsmergedthreadsafekzr", &PlugInCounts::callsMerged},
-      {"callsrefusedthreadsafekzr", &PlugInCounts::callsRefused},
-      {"requestsdeliveredthreadsafekzr", &PlugInCounts::requestsDelivered},
-      {"requestsdroppedthreadsafekzr", &PlugInCounts::requestsDropped},
-      {"requestspendingthreadsafekzr", &PlugInCounts::requestsPending},
-      {"mostrequestspendingthreadsafekzr", &PlugInCounts::mostRequestsPending},
-      {"longestwaitthreadsafekzr", &PlugInCounts::longestWait},
-  };
-  for (const simhost::Registration& registration : registrations.all) {
-    for (const simhost::RegisteredMethod& method : registration.methods) {
-      if (method.function == nullptr) continue;
-      std::string name = NameOf(method.declaration);
-      if (name == "setmergingthreadsafekzr") counts.setMerging = reinterpret_cast<void (*)(uint8_t)>(method.function);
-      for (const Slot& slot : slots) {
-        if (name == slot.name) counts.*(slot.count) = reinterpret_cast<int64_t (*)()>(method.function);
-      }
-    }
+PlugInCounts::PlugInCounts(simhost::Host& host) : host_(host) {
+  complete_ = true;
+  for (const char* count : {kCallsDeferred, kCallsMerged, kCallsRefused, kRequestsDelivered, kRequestsDropped,
+                            kRequestsPending, kMostRequestsPending, kLongestWait}) {
+    complete_ = complete_ && Read(count).has_value();
   }
-  return counts;
 }
+
+bool PlugInCounts::SetMerging(bool on) const {
+  return host_.CallGlobal("SetMergingThreadSafeKZR", {Argument::Boolean(on ? 1 : 0)}).has_value();
+}
+
+std::optional<int64_t> PlugInCounts::Read(const char* count) const { return host_.CallGlobal(count); }
 
 FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts,
                      bool realWindows, TraceEcho& trace) {
@@ -263,18 +225,17 @@ FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, co
       "  %s, each turn %lld ms more (painting); a line every %lld ms\n",
       static_cast<long long>(pace.calls), static_cast<long long>(kBurst / 2), static_cast<long long>(kTextEvery),
       taskCost.c_str(), static_cast<long long>(kTurnPause.count()), static_cast<long long>(kLinePeriod.count()));
-  if (counts.setMerging) counts.setMerging(0);
+  counts.SetMerging(false);
   std::printf("* round 1: merging off (the default), every call a request of its own\n");
   result.caughtUp = RunRound(host, scene, driver, counts, pace, trace, result) && result.caughtUp;
   ++result.rounds;
-  if (!counts.Complete()) {
+  if (!counts.Complete() || !counts.SetMerging(true)) {
     std::printf("* no round with merging: this plug-in does not register SetMergingThreadSafeKZR and its counts\n");
   } else {
-    counts.setMerging(1);
     std::printf("* round 2: merging on, SetMergingThreadSafeKZR(True)\n");
     result.caughtUp = RunRound(host, scene, driver, counts, pace, trace, result) && result.caughtUp;
     ++result.rounds;
-    counts.setMerging(0);
+    counts.SetMerging(false);
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;

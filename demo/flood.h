@@ -19,27 +19,32 @@
 
 namespace demo {
 
-// The plug-in's global methods for merging and its counts, found among the
-// host's registrations and called as the host calls them. A member is null
-// when the plug-in does not register that method.
-struct PlugInCounts {
-  void (*setMerging)(uint8_t) = nullptr;
-  int64_t (*callsDeferred)() = nullptr;
-  int64_t (*callsMerged)() = nullptr;
-  int64_t (*callsRefused)() = nullptr;
-  int64_t (*requestsDelivered)() = nullptr;
-  int64_t (*requestsDropped)() = nullptr;
-  int64_t (*requestsPending)() = nullptr;
-  int64_t (*mostRequestsPending)() = nullptr;
-  int64_t (*longestWait)() = nullptr;  // microseconds
+// The plug-in's merging switch and its counts, called the way a host
+// program calls a global method (by name; the simulated host finds it
+// among the registrations, on whichever path it was registered).
+class PlugInCounts {
+ public:
+  explicit PlugInCounts(simhost::Host& host);
+  // Every count registered.
+  bool Complete() const { return complete_; }
+  // False if the plug-in does not register the switch.
+  bool SetMerging(bool on) const;
+  // The count of that name, or nothing if it is not registered.
+  std::optional<int64_t> Read(const char* count) const;
 
-  // Every one of them registered.
-  bool Complete() const;
-  // The value, or nothing if that count is not registered.
-  static std::optional<int64_t> Read(int64_t (*count)());
+ private:
+  simhost::Host& host_;
+  bool complete_ = false;
 };
 
-PlugInCounts FindPlugInCounts(const simhost::Registrations& registrations);
+inline constexpr const char* kCallsDeferred = "CallsDeferredThreadSafeKZR";
+inline constexpr const char* kCallsMerged = "CallsMergedThreadSafeKZR";
+inline constexpr const char* kCallsRefused = "CallsRefusedThreadSafeKZR";
+inline constexpr const char* kRequestsDelivered = "RequestsDeliveredThreadSafeKZR";
+inline constexpr const char* kRequestsDropped = "RequestsDroppedThreadSafeKZR";
+inline constexpr const char* kRequestsPending = "RequestsPendingThreadSafeKZR";
+inline constexpr const char* kMostRequestsPending = "MostRequestsPendingThreadSafeKZR";
+inline constexpr const char* kLongestWait = "LongestWaitThreadSafeKZR";  // microseconds
 
 // What the flood did, for the summary.
 struct FloodResult {

@@ -237,11 +237,12 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
 // The plug-in's own counts, in one line, or nothing if it has none.
 std::string CountsLine(const demo::PlugInCounts& counts) {
   if (!counts.Complete()) return "";
-  auto read = [](int64_t (*count)()) { return std::to_string(*demo::PlugInCounts::Read(count)); };
-  return read(counts.callsDeferred) + " deferred, " + read(counts.callsMerged) + " merged, " +
-         read(counts.requestsDelivered) + " delivered, " + read(counts.requestsDropped) + " dropped, " +
-         read(counts.requestsPending) + " pending; at most " + read(counts.mostRequestsPending) +
-         " pending, longest wait " + std::to_string(*demo::PlugInCounts::Read(counts.longestWait) / 1000) + " ms";
+  auto read = [&](const char* count) { return counts.Read(count).value_or(0); };
+  auto text = [&](const char* count) { return std::to_string(read(count)); };
+  return text(demo::kCallsDeferred) + " deferred, " + text(demo::kCallsMerged) + " merged, " +
+         text(demo::kRequestsDelivered) + " delivered, " + text(demo::kRequestsDropped) + " dropped, " +
+         text(demo::kRequestsPending) + " pending; at most " + text(demo::kMostRequestsPending) +
+         " pending, longest wait " + std::to_string(read(demo::kLongestWait) / 1000) + " ms";
 }
 
 // Prints the summary; true when the run was clean: every reference given
@@ -257,7 +258,7 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
     if (!effect.onMainThread) ++effectsOffMainThread;
   }
   size_t onMain = driver.CallsOnMainWindow(), onPreview = driver.CallsOnPreview();
-  size_t merged = static_cast<size_t>(demo::PlugInCounts::Read(counts.callsMerged).value_or(0));
+  size_t merged = static_cast<size_t>(counts.Read(demo::kCallsMerged).value_or(0));
   size_t dropped = onPreview - std::min(onPreview, effectsOnPreview);
   size_t lost = onMain - std::min(onMain, effectsOnMain + merged);
   std::vector<std::string> references = host.ReferenceProblems();
@@ -338,7 +339,7 @@ int main(int argc, char** argv) {
   // place.
   demo::TerminalView view(!traceAsked);
   demo::Driver driver(host, scene);
-  demo::PlugInCounts counts = demo::FindPlugInCounts(host.Registered());
+  demo::PlugInCounts counts(host);
   Run run;
   bool caughtUp = true;
   if (options.flood) {
