@@ -123,11 +123,16 @@ Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, Spares& spar
 
 // ---- outside the lock
 
-// Frees what the placements left over.
+// Frees what the placements left over; mostly nothing, so no call is made
+// for a null block.
+void FreeIfAny(void* block) {
+  if (block != nullptr) FreeZeroed(block);
+}
+
 void FreeSpares(Spares& spares) {
-  FreeZeroed(spares.chunk);
-  FreeZeroed(spares.list);
-  FreeZeroed(spares.replacedList);
+  FreeIfAny(spares.chunk);
+  FreeIfAny(spares.list);
+  FreeIfAny(spares.replacedList);
   spares = {};
 }
 
@@ -181,7 +186,7 @@ void DeferMergeable(ThreadSafeRequest* request) {
     Placement placement = PlaceLocked(request, calledAt, spares);
     uint64_t closingsSeen = g_closings;
     ReleaseShortLock(g_batchLock);
-    FreeZeroed(spares.replacedList);
+    FreeIfAny(spares.replacedList);
     spares.replacedList = nullptr;
     switch (placement) {
       case Placement::kMerged:
@@ -205,7 +210,7 @@ void DeferMergeable(ThreadSafeRequest* request) {
         }
         continue;
       case Placement::kNeedsLargerList: {
-        FreeZeroed(spares.list);
+        FreeIfAny(spares.list);
         const auto size = static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity;
         spares.list = static_cast<BatchEntry*>(NewZeroed(size));
         if (spares.list == nullptr) {
