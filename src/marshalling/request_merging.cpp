@@ -123,11 +123,16 @@ Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, Spares& spar
 
 // ---- outside the lock
 
-// Frees what the placements left over.
+// Frees what the placements left over; mostly nothing, so no call is made
+// for a null block.
+void FreeIfAny(void* block) {
+  if (block != nullptr) FreeZeroed(block);
+}
+
 void FreeSpares(Spares& spares) {
-  FreeZeroed(spares.chunk);
-  FreeZeroed(spares.list);
-  FreeZeroed(spares.replacedList);
+  FreeIfAny(spares.chunk);
+  FreeIfAny(spares.list);
+  FreeIfAny(spares.replacedList);
   spares = {};
 }
 
@@ -181,7 +186,7 @@ void DeferMergeable(ThreadSafeRequest* request) {
     Placement placement = PlaceLocked(request, calledAt, spares);
     uint64_t closingsSeen = g_closings;
     ReleaseShortLock(g_batchLock);
-    FreeZeroed(spares.replacedList);
+    FreeIfAny(spares.replacedList);
     spares.replacedList = nullptr;
     switch (placement) {
       case Placement::kMerged:
@@ -205,7 +210,7 @@ void DeferMergeable(ThreadSafeRequest* request) {
         }
         continue;
       case Placement::kNeedsLargerList: {
-        FreeZeroed(spares.list);
+        FreeIfAny(spares.list);
         const auto size = static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity;
         spares.list = static_cast<BatchEntry*>(NewZeroed(size));
         if (spares.list == nullptr) {
@@ -333,6 +338,10 @@ int64_t Span(int64_t from, int64_t to) {
   return span;
 }
 
+// Erase if any call asked to, with a byte one of them passed: the newer's
+// if it asks, else the older's.
+uint8_t KeptEraseFlag(uint8_t older, uint8_t newer) { return newer != 0 ? newer : older; }
+
 // The smallest rectangle holding both, each taken from its x (y) to x plus
 // its width (y plus its height).
 void JoinRectangles(ThreadSafeRequest& waiting, const ThreadSafeRequest& newer) {
@@ -366,12 +375,11 @@ HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
       return replaced;
     }
     case kCallBooleanMethod:
-      // The erase byte as any call gave it: non-zero if any asked.
-      waiting.booleanValue = static_cast<uint8_t>(waiting.booleanValue | newer.booleanValue);
+      waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
     case kCallRectangleMethod:
       JoinRectangles(waiting, newer);
-      waiting.booleanValue = static_cast<uint8_t>(waiting.booleanValue | newer.booleanValue);
+      waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
     case kCallTwoIntegerMethod:  // the same cell: nothing to join
     case kCallObjectFunction:
