@@ -62,9 +62,11 @@ std::string CountText(const PlugInCounts& counts, const char* count) {
   return value ? std::to_string(*value) : "?";
 }
 
-std::string WaitText(const PlugInCounts& counts) {
+// The plug-in times waits only while merging is on.
+std::string WaitText(const PlugInCounts& counts, bool merging) {
   std::optional<int64_t> value = counts.Read(kLongestWait);
-  return value ? std::to_string(*value / 1000) + " ms" : "?";
+  if (!value) return "?";
+  return std::to_string(*value / 1000) + " ms" + (merging ? "" : " (waits are timed only while merging is on)");
 }
 
 // One round's worker: the bar's range, then every value in turn, the label
@@ -132,7 +134,7 @@ Totals ReadTotals(const PlugInCounts& counts) {
 // One round, with merging as it is set; true if the bar and the label ended
 // showing the worker's last call.
 bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const PlugInCounts& counts, const Pace& pace,
-              TraceEcho& trace, FloodResult& result) {
+              bool merging, TraceEcho& trace, FloodResult& result) {
   Totals before = ReadTotals(counts);
   size_t turnsBefore = result.turns;
   int64_t mostPending = 0, mostBehind = 0;
@@ -186,7 +188,7 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
       static_cast<long long>(after.deferred - before.deferred), static_cast<long long>(after.merged - before.merged),
       static_cast<long long>(after.delivered - before.delivered),
       static_cast<long long>(after.dropped - before.dropped), CountText(counts, kMostRequestsPending).c_str(),
-      WaitText(counts).c_str());
+      WaitText(counts, merging).c_str());
   bool caughtUp = Integer(scene.bar, "Value") == pace.calls && Text(scene.status) == ItemText(pace.calls, pace.calls);
   if (!caughtUp) {
     std::printf("  the bar shows %lld and the label \"%s\": NOT the worker's last call\n",
@@ -227,13 +229,13 @@ FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, co
       taskCost.c_str(), static_cast<long long>(kTurnPause.count()), static_cast<long long>(kLinePeriod.count()));
   counts.SetMerging(false);
   std::printf("* round 1: merging off (the default), every call a request of its own\n");
-  result.caughtUp = RunRound(host, scene, driver, counts, pace, trace, result) && result.caughtUp;
+  result.caughtUp = RunRound(host, scene, driver, counts, pace, false, trace, result) && result.caughtUp;
   ++result.rounds;
   if (!counts.Complete() || !counts.SetMerging(true)) {
     std::printf("* no round with merging: this plug-in does not register SetMergingThreadSafeKZR and its counts\n");
   } else {
     std::printf("* round 2: merging on, SetMergingThreadSafeKZR(True)\n");
-    result.caughtUp = RunRound(host, scene, driver, counts, pace, trace, result) && result.caughtUp;
+    result.caughtUp = RunRound(host, scene, driver, counts, pace, true, trace, result) && result.caughtUp;
     ++result.rounds;
     counts.SetMerging(false);
   }
