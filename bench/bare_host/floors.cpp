@@ -30,9 +30,11 @@ struct HostCalls {
 HostCalls host;
 uint32_t mainThreadId = 0;
 
-constexpr const char* kInvalidateRect =
+// Placed as the plug-in places its own (at the start of a cache line), so
+// that the host's comparison of the texts costs both the same.
+alignas(64) constexpr char kInvalidateRect[] =
     "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kShowModal = "ShowModal() As MessageDialogButton";
+alignas(64) constexpr char kShowModal[] = "ShowModal() As MessageDialogButton";
 
 // The same sizes as the plug-in's request and job, so the allocator does the
 // same work for both.

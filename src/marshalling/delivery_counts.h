@@ -29,10 +29,18 @@ inline void RaiseToAtLeast(std::atomic<int64_t>& most, int64_t value) {
 
 // A call accepted as a new request: one more waiting. Counted before the
 // request is handed over, so the main thread never counts it finished first.
-inline void CountNewRequest() {
-  g_deliveryCounts.callsDeferred.fetch_add(1, std::memory_order_relaxed);
+// Gives how many calls were deferred before this one.
+inline int64_t CountNewRequest() {
   g_deliveryCounts.requestsPending.fetch_add(1, std::memory_order_relaxed);
+  return g_deliveryCounts.callsDeferred.fetch_add(1, std::memory_order_relaxed);
 }
+
+// A request queued unmerged is timed for the longest wait once in this many
+// calls (the first call included): reading a clock on every call would cost
+// it more than the rest of its counting, and a queue that falls behind does
+// so over many calls, which the timed ones follow.
+constexpr int64_t kUnmergedCallsPerTimedCall = 64;
+inline bool IsTimedCall(int64_t callsBefore) { return callsBefore % kUnmergedCallsPerTimedCall == 0; }
 
 // A new request counted and then refused after all.
 inline void UncountNewRequest() {

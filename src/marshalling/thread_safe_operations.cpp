@@ -35,15 +35,19 @@ namespace {
 #define PELLIMORE_OPERATION_BODY inline
 #endif
 
-constexpr const char* kRefresh = "Refresh(EraseBackground as boolean)";
-constexpr const char* kInvalidate = "Invalidate(EraseBackground as boolean)";
-constexpr const char* kInvalidateRect =
+// The host-method declarations, each at the start of a cache line: a host
+// compares them with its own texts, and a vectorised comparison costs more
+// or less by where a text starts, so an unrelated change to the constant
+// data would otherwise move what a call costs.
+alignas(64) constexpr char kRefresh[] = "Refresh(EraseBackground as boolean)";
+alignas(64) constexpr char kInvalidate[] = "Invalidate(EraseBackground as boolean)";
+alignas(64) constexpr char kInvalidateRect[] =
     "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kRefreshRect =
+alignas(64) constexpr char kRefreshRect[] =
     "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-constexpr const char* kInvalidateCell = "InvalidateCell ( Row as Integer,Column as Integer )";
-constexpr const char* kShowModal = "ShowModal() As MessageDialogButton";
-constexpr const char* kShowModalWithin = "ShowModalWithin(parent as window) As MessageDialogButton";
+alignas(64) constexpr char kInvalidateCell[] = "InvalidateCell ( Row as Integer,Column as Integer )";
+alignas(64) constexpr char kShowModal[] = "ShowModal() As MessageDialogButton";
+alignas(64) constexpr char kShowModalWithin[] = "ShowModalWithin(parent as window) As MessageDialogButton";
 
 // The nil test: true (after tracing and raising) when there is no target.
 bool IsNilTarget(HostObject target, const char* role, const char* message) {

@@ -34,6 +34,18 @@ namespace {
   RaiseHostException("OutOfMemoryException", message);
 }
 
+// Notes when a timed call was made; out of line, as only one call in many
+// reads the clock.
+[[gnu::noinline]] void TimeCall(ThreadSafeRequest* request) {
+  auto now = static_cast<uint32_t>(MonotonicMicroseconds());
+  request->timedCallAt = now != 0 ? now : 1;
+}
+
+[[gnu::noinline]] void CountWaitOfTimedCall(uint32_t calledAt) {
+  auto now = static_cast<uint32_t>(MonotonicMicroseconds());
+  CountWait(static_cast<int64_t>(static_cast<uint32_t>(now - calledAt)));
+}
+
 // Traces the creator's name, then allocates the request; on failure the
 // caller is told with a host exception and gets null.
 ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject target, const char* name) {
@@ -65,7 +77,7 @@ void Submit(ThreadSafeRequest* request) {
   StartUnmergedRequest();
   if (MergingMayApply() && DeferWhileMerging(request)) return;
   TakeReferences(request);
-  CountNewRequest();
+  if (IsTimedCall(CountNewRequest())) TimeCall(request);
   switch (ScheduleOnMainThread(PerformOnMainThread, request)) {
     case ScheduleResult::kScheduled:
       EndUnmergedRequest();
@@ -303,6 +315,8 @@ extern "C" void PerformOnMainThread(void* opaque) {
   // Only the target is tested; a dialog's parent window is passed on as is.
   bool valid = IsValidControl(request->target);
   if (valid) Perform(*request);
+  uint32_t timedCallAt = request->timedCallAt;
   ReleaseReferencesAndFree(request);
   CountFinishedRequest(valid);
+  if (timedCallAt != 0) CountWaitOfTimedCall(timedCallAt);
 }

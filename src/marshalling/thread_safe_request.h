@@ -37,6 +37,9 @@ struct ThreadSafeRequest {
   int64_t integerValue;
   uint8_t booleanValue;    // stored exactly as received
   uint8_t heldReferences;  // which references the creator took: HeldReference bits
+  // When a call timed for the longest wait was made, in microseconds modulo
+  // 2^32 (a wait up to about 71 minutes reads true); 0 for a call not timed.
+  uint32_t timedCallAt;
   HostString stringValue;
   int64_t x;
   int64_t y;
@@ -50,6 +53,7 @@ struct ThreadSafeRequest {
 static_assert(sizeof(ThreadSafeRequest) == 104, "ThreadSafeRequest is 104 bytes");
 static_assert(offsetof(ThreadSafeRequest, booleanValue) == 32);
 static_assert(offsetof(ThreadSafeRequest, heldReferences) == 33, "in the padding before the string");
+static_assert(offsetof(ThreadSafeRequest, timedCallAt) == 36, "in the padding before the string");
 static_assert(offsetof(ThreadSafeRequest, stringValue) == 40);
 static_assert(offsetof(ThreadSafeRequest, secondObject) == 96);
 
