@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/merging.h"
+#include "support/merging_switch_and_counts.h"
 #include "win32_scenario.h"
 
 namespace {

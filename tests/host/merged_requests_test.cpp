@@ -21,7 +21,7 @@
 #include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
-#include "support/merging.h"
+#include "support/merging_switch_and_counts.h"
 #include "support/operation_rows.h"
 
 namespace {
