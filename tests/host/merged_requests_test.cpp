@@ -764,6 +764,38 @@ TEST_P(WithoutTaskRemoval, TasksStayBoundedByTheMostPending) {
   for (simhost::Object* bar : bars) EXPECT_EQ(bar->libraryReferences, 0);
 }
 
+// A dialog first in each round, whose modal loop serves the host's tasks:
+// the jobs then finish in another order than they started, and the next
+// round, on the same jobs, is still delivered within a few turns.
+TEST_P(WithoutTaskRemoval, ADialogsLoopReorderingTheJobsDelaysNoRound) {
+  host().RemoveEntryPoint("PluginUnregisterBackgroundTask");
+  host().Load();
+  SkipTaskAudit();
+  simhost::Object* window = host().NewWindow("window");
+  simhost::Object* dialog = host().NewDialog("dialog");
+  std::vector<simhost::Object*> bars;
+  for (int i = 0; i < 50; ++i) bars.push_back(host().NewControl("Progressbar", window, "bar " + std::to_string(i)));
+  if (GetParam() == Switch::kOn) SetMerging(host(), true);
+  host().OnShowModal([&] {
+    for (int turn = 0; turn < 2; ++turn) host().RunTaskTurn();
+  });
+  for (int round = 1; round <= 4; ++round) {
+    std::thread worker([&] {
+      EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(host().Call(bars[i], "SetValueThreadSafeKZR", {Argument::Integer(round * 1000 + i)}));
+      }
+    });
+    worker.join();
+    for (int turn = 0; turn < 3; ++turn) host().Pump();
+    EXPECT_EQ(TakeEffects().size(), 51u) << "round " << round << ": requests delivered within three turns";
+  }
+  Counts counts = ReadCounts(host());
+  EXPECT_LE(host().TaskCount(), static_cast<size_t>(counts.mostPending));
+  EXPECT_EQ(counts.delivered, 4 * 51);
+  ExpectDrainedCountsAddUp(counts);
+}
+
 // Merged floods on such a host: a reused job carries each round's request.
 TEST_F(MergingScenario, WithoutTaskRemovalMergedRoundsReuseOneTask) {
   host().RemoveEntryPoint("PluginUnregisterBackgroundTask");

@@ -1,44 +1,30 @@
 // The merging switch and the request counts, as a host program reaches them:
-// global methods the plug-in registered, called by their declared name on
-// whichever path (one method record each, or the generated globals module)
-// the host received them.
+// global methods that name no object, called by name through the simulated
+// host on whichever path the plug-in registered them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "simhost/host.h"
 
-// The registered global method of this name that names no object; null if
-// the plug-in registered none.
-inline void* GlobalFunction(const simhost::Host& host, std::string_view name) {
-  for (const simhost::Registration& registration : host.Registered().all) {
-    if (registration.kind == simhost::RegistrationKind::kClassExtension) continue;
-    for (const simhost::RegisteredMethod& method : registration.methods) {
-      const std::string& declaration = method.declaration;
-      if (method.function == nullptr || declaration.find("extends") != std::string::npos) continue;
-      if (declaration.compare(0, declaration.find('('), name) == 0) return method.function;
-    }
-  }
-  ADD_FAILURE() << "no global method " << name << " registered";
-  return nullptr;
-}
-
 // SetMergingThreadSafeKZR(value), on the calling thread.
-inline void SetMerging(const simhost::Host& host, bool on) {
-  auto set = reinterpret_cast<void (*)(uint8_t)>(GlobalFunction(host, "SetMergingThreadSafeKZR"));
-  if (set != nullptr) set(on ? 1 : 0);
+inline void SetMerging(simhost::Host& host, bool on) {
+  EXPECT_TRUE(host.CallGlobal("SetMergingThreadSafeKZR", {simhost::Argument::Boolean(on ? 1 : 0)}).has_value())
+      << "no global method SetMergingThreadSafeKZR registered";
 }
 
 // One of the count functions ("CallsDeferredThreadSafeKZR", ...), on the
 // calling thread; -1 if it is missing.
-inline int64_t Count(const simhost::Host& host, std::string_view name) {
-  auto read = reinterpret_cast<int64_t (*)()>(GlobalFunction(host, name));
-  return read != nullptr ? read() : -1;
+inline int64_t Count(simhost::Host& host, std::string_view name) {
+  std::optional<int64_t> count = host.CallGlobal(name);
+  EXPECT_TRUE(count.has_value()) << "no global method " << name << " registered";
+  return count.value_or(-1);
 }
 
 // Every count at one moment (each read on its own, relaxed: exact only when
@@ -65,7 +51,7 @@ inline void PrintTo(const Counts& c, std::ostream* out) {
        << "}";
 }
 
-inline Counts ReadCounts(const simhost::Host& host) {
+inline Counts ReadCounts(simhost::Host& host) {
   return {Count(host, "CallsDeferredThreadSafeKZR"),      Count(host, "CallsMergedThreadSafeKZR"),
           Count(host, "CallsRefusedThreadSafeKZR"),       Count(host, "RequestsDeliveredThreadSafeKZR"),
           Count(host, "RequestsDroppedThreadSafeKZR"),    Count(host, "RequestsPendingThreadSafeKZR"),
