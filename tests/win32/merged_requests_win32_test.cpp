@@ -33,7 +33,7 @@ TEST_F(Win32Merging, AFloodOfValuesAndTextsShowsTheLastOfEach) {
     EXPECT_TRUE(host().Call(status_, "SetTextThreadSafeKZR", {Argument::Text(host().NewString("done"))}));
   });
   worker.join();
-  EXPECT_EQ(host().TaskCount(), 2u);
+  EXPECT_EQ(Count(host(), "RequestsPendingThreadSafeKZR"), 2);
   EXPECT_NE(Position(Handle(bar_)), 42) << "the worker's call reached the control";
   host().PumpUntilIdle();
   EXPECT_EQ(Position(Handle(bar_)), 42);
@@ -64,7 +64,7 @@ TEST_F(Win32Merging, JoinedRectanglesAndCellsReachTheUpdateRegions) {
     }
   });
   worker.join();
-  EXPECT_EQ(host().TaskCount(), 3u);
+  EXPECT_EQ(Count(host(), "RequestsPendingThreadSafeKZR"), 3);
   host().PumpUntilIdle();
   RECT expectedBar = {2, 3, 24, 12};
   RECT client = {};
