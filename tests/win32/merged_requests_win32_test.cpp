@@ -96,10 +96,13 @@ TEST_F(Win32Merging, ADialogsLoopDeliversAFloodMadeWhileItIsUp) {
     });
     worker.join();
   });
+  // The dialog is closed once the bar shows the last value, or after so many
+  // turns of its loop that the value is not coming, so the test cannot hang.
   int positionWhileUp = -1;
+  int turns = 0;
   windows().OnModalTurn([&] {
-    if (Position(Handle(bar_)) != 60) return;
-    positionWhileUp = 60;
+    if (Position(Handle(bar_)) != 60 && ++turns < 1000) return;
+    positionWhileUp = Position(Handle(bar_));
     windows().PressDialogButton();
   });
   EXPECT_EQ(host().Pump(), 1u);
