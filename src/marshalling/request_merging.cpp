@@ -333,6 +333,10 @@ int64_t Span(int64_t from, int64_t to) {
   return span;
 }
 
+// Erase if any call asked to, with a byte one of them passed: the newer's
+// if it asks, else the older's.
+uint8_t KeptEraseFlag(uint8_t older, uint8_t newer) { return newer != 0 ? newer : older; }
+
 // The smallest rectangle holding both, each taken from its x (y) to x plus
 // its width (y plus its height).
 void JoinRectangles(ThreadSafeRequest& waiting, const ThreadSafeRequest& newer) {
@@ -366,12 +370,11 @@ HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
       return replaced;
     }
     case kCallBooleanMethod:
-      // The erase byte as any call gave it: non-zero if any asked.
-      waiting.booleanValue = static_cast<uint8_t>(waiting.booleanValue | newer.booleanValue);
+      waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
     case kCallRectangleMethod:
       JoinRectangles(waiting, newer);
-      waiting.booleanValue = static_cast<uint8_t>(waiting.booleanValue | newer.booleanValue);
+      waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
     case kCallTwoIntegerMethod:  // the same cell: nothing to join
     case kCallObjectFunction:

@@ -311,6 +311,30 @@ TEST_F(Merging, ManyTargetsGrowTheBatchInsteadOfQueueingEveryCall) {
   ExpectDrainedCountsAddUp();
 }
 
+// A batch is opened for later calls only if nothing was queued past it
+// while its task was being registered: here a dialog, from another thread,
+// inside that registration. A call made after the dialog must not join the
+// batch, which is delivered before the dialog.
+TEST_F(Merging, ABatchMadeWhileADialogWasQueuedIsNotOpenedForLaterCalls) {
+  Load();
+  simhost::Object* dialog = host().NewDialog();
+  SwitchMerging(true);
+  bool first = true;
+  host().OnRegisterTask([&](simhost::TaskCallback, void*) {
+    if (!first) return;
+    first = false;
+    std::thread other([&] { EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {})); });
+    other.join();
+  });
+  OnWorker([&] { SetValue(1); });
+  OnWorker([&] { SetMaximum(5); });
+  host().OnRegisterTask(nullptr);
+  host().PumpUntilIdle();
+  std::vector<std::string> order;
+  for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "dialog ", "bar 5"}));
+}
+
 // ---- a host that cannot remove its tasks
 
 class TasksStay : public Merging, public ::testing::WithParamInterface<bool> {
@@ -351,13 +375,22 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   Load();
   simhost::Object* dialog = host().NewDialog();
   SwitchMerging(GetParam());
+  // The second job finishes first, inside the first one's dialog, so the
+  // finished jobs come back in the other order than their tasks.
+  bool insideDialog = true;
+  host().OnShowModal([&] {
+    if (insideDialog) host().RunTaskTurn();
+    insideDialog = false;
+  });
   OnWorker([&] {
-    SetValue(1);
     EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+    SetValue(1);
   });
   host().Pump();
-  // The two finished jobs are armed again, the second task's first: the
-  // host then calls the later call's task first.
+  ASSERT_EQ(EffectsOn(bar_), std::vector<std::string>{"Value=1"});
+  host().ClearEffects();
+  // Armed again: the first call on the second task, the dialog on the
+  // first, which the host calls first.
   OnWorker([&] {
     SetMaximum(7);
     EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
@@ -366,8 +399,9 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   host().PumpUntilIdle(5);
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
-  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "dialog ", "bar 7", "dialog ", "bar 2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 7", "dialog ", "bar 2"}));
   EXPECT_EQ(host().TaskCount(), 3u);
+  host().OnShowModal(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),
