@@ -729,6 +729,36 @@ TEST(MergingCounts, RefusedCountsACallWhoseRequestCannotBeAllocated) {
   EXPECT_EQ(host.LibraryBlockFigures()->liveRunTime, 0);
 }
 
+// The switch and the counts reach the program on both registration paths:
+// one method record each (a class-extension host) and the generated globals
+// module.
+class OnEveryPath : public ::testing::TestWithParam<double> {};
+
+TEST_P(OnEveryPath, TheSwitchMergesAndTheCountsCount) {
+  simhost::Host host(GetParam());
+  host.UsePluginBuild(simhost::PluginBuild::kLedger);
+  host.Load();
+  SetMerging(host, true);
+  simhost::Object* window = host.NewWindow();
+  simhost::Object* bar = host.NewControl("Progressbar", window, "bar");
+  std::thread worker([&] {
+    for (int value = 1; value <= 3; ++value) {
+      EXPECT_TRUE(host.Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(value)}));
+    }
+  });
+  worker.join();
+  EXPECT_EQ(ReadCounts(host), (Counts{3, 2, 0, 0, 0, 1, 1}));
+  host.PumpUntilIdle();
+  EXPECT_EQ(host.Effects().size(), 1u);
+  EXPECT_EQ(bar->integers["Value"], 3);
+  EXPECT_EQ(ReadCounts(host), (Counts{3, 2, 0, 1, 0, 0, 1}));
+  EXPECT_TRUE(host.ReferenceProblems().empty());
+  EXPECT_TRUE(host.OffMainThreadTouches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Merging, OnEveryPath, ::testing::Values(2011.5, 2019.0),
+                         [](const ::testing::TestParamInfo<double>& param) { return VersionName(param.param); });
+
 // ---- a host that cannot remove its tasks
 
 class WithoutTaskRemoval : public MergingScenario, public ::testing::WithParamInterface<Switch> {};
