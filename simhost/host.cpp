@@ -2,6 +2,7 @@
 #include "simhost/host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "simhost/state.h"
@@ -133,6 +134,44 @@ void Host::State::AuditThread(const Object* object, const std::string& what) {
   if (OnMainThread() || !object->cls->userInterface) return;
   ui.offMainThread.push_back(what + " on " + object->cls->name + " #" + std::to_string(object->id) +
                              (object->label.empty() ? "" : " " + object->label));
+}
+
+namespace {
+
+// The calling thread's serial number, given on its first use; a plain
+// thread-local integer, which needs no destructor at thread exit.
+uint64_t ThreadSerial() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t serial = 0;
+  if (serial == 0) serial = next++;
+  return serial;
+}
+
+}  // namespace
+
+void Host::State::NoteStringTaken(const String* string) {
+  if (!OnMainThread()) ++stringsTaken.byThread[ThreadSerial()][string];
+}
+
+void Host::State::AuditStringRelease(const String* string) {
+  if (OnMainThread()) return;
+  auto thread = stringsTaken.byThread.find(ThreadSerial());
+  if (thread != stringsTaken.byThread.end()) {
+    auto taken = thread->second.find(string);
+    if (taken != thread->second.end() && taken->second > 0) {
+      --taken->second;
+      return;
+    }
+  }
+  ui.offMainThread.push_back("release of string #" + std::to_string(string->id) + " \"" + string->bytes +
+                             "\", a reference not taken in this call");
+}
+
+void Host::State::NoteProgramCall(bool begins) {
+  const uint64_t thread = ThreadSerial();
+  int& depth = stringsTaken.callDepth[thread];
+  if (begins ? depth++ == 0 : --depth == 0) stringsTaken.byThread.erase(thread);
+  if (depth == 0) stringsTaken.callDepth.erase(thread);
 }
 
 Host::Host(double version, UserInterfaceKind ui) : state_(std::make_unique<State>()) {

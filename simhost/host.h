@@ -325,8 +325,10 @@ class Host {
   std::vector<std::string> ReferenceProblems() const;
   // Every host call that read or wrote a user-interface object off the main
   // thread (class test, window look-up, property read or write, method
-  // look-up or call), and calls that touched a real window off the thread
-  // that created it.
+  // look-up or call), calls that touched a real window off the thread that
+  // created it, and releases off the main thread of string references the
+  // releasing thread did not take in its current call (one taken in an
+  // earlier call may be the last, and free the string there).
   std::vector<std::string> OffMainThreadTouches() const;
 
   // ---- faults and hooks (see simhost/faults.h)

@@ -227,12 +227,18 @@ bool Host::CallAs(std::string_view className, Object* target, std::string_view m
     if (cls == state_->classes.end()) return false;
     match = FindMethod(state_->registrations, cls->second.get(), Lower(method), arguments);
   }
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->NoteProgramCall(true);
+  }
   bool called = match && Invoke(match->function, target, match->arguments);
   // The program's temporaries go once the call returns; the plug-in keeps
   // only what it took a reference on.
   for (const Argument& argument : arguments) {
     if (argument.kind == Argument::Kind::kText && argument.string != nullptr) EndOfCall(argument.string);
   }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->NoteProgramCall(false);
   return called;
 }
 

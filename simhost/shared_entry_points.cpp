@@ -44,6 +44,7 @@ String* BuildString(const char* bytes, int32_t length, std::optional<uint32_t> e
   string->encoding = encoding;
   string->builtByPlugin = true;
   string->libraryReferences = 1;
+  state.NoteStringTaken(string);
   return string;
 }
 
@@ -66,13 +67,16 @@ uint8_t REALSetStringEncoding(String* string, uint32_t encoding) {
 void REALLockString(String* string) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
-  if (state.KnownString(string, "REALLockString")) ++string->libraryReferences;
+  if (!state.KnownString(string, "REALLockString")) return;
+  ++string->libraryReferences;
+  state.NoteStringTaken(string);
 }
 
 void REALUnlockString(String* string) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
   if (!state.KnownString(string, "REALUnlockString")) return;
+  state.AuditStringRelease(string);
   --string->libraryReferences;
   ++string->releases;
   state.FreeIfUnreferenced(string);

@@ -39,6 +39,18 @@ struct UserInterfaceRecord {
   std::vector<std::string> offMainThread;  // touches of user-interface objects off the main thread
 };
 
+// The string references each thread other than the main one took (built or
+// locked) and has not given back since its current host-program call began
+// (or its last one ended): the only ones it may release itself. A release of
+// any other reference off the main thread, say one taken in an earlier call,
+// may free the string on that thread, and is recorded for the audit.
+// Threads are told apart by a serial number of the host's own, since a
+// system thread id may be handed to a new thread once the old one ends.
+struct StringReferencesTaken {
+  std::map<uint64_t, std::map<const String*, int64_t>> byThread;
+  std::map<uint64_t, int> callDepth;  // host-program calls in progress on the thread
+};
+
 struct Host::State {
   mutable std::mutex mutex;
   double version = 2019.0;
@@ -86,6 +98,7 @@ struct Host::State {
 
   // ---- user interface
   UserInterfaceRecord ui;
+  StringReferencesTaken stringsTaken;
   // Real windows that show it, if any; set when the host is created, then
   // only read.
   std::unique_ptr<UiBackend> backend;
@@ -109,6 +122,14 @@ struct Host::State {
   // A user-interface object read or written off the main thread, for the
   // audit.
   void AuditThread(const Object* object, const std::string& what);
+  // A string reference taken, or given back, by the calling thread; one
+  // given back off the main thread that the thread did not take in its
+  // current call is recorded for the audit.
+  void NoteStringTaken(const String* string);
+  void AuditStringRelease(const String* string);
+  // A host-program call on the calling thread begins or ends: the outermost
+  // one starts and ends with no string references counted as the thread's.
+  void NoteProgramCall(bool begins);
 };
 
 Host::State& CurrentState();
