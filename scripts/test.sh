@@ -285,7 +285,8 @@ for suite in "${suites[@]}"; do
     watch_suite "$suite" "$log" "$start" &
     watcher=$!
     run_suite "$suite" >"$log" 2>&1 </dev/null || status=$?
-    kill "$watcher" && wait "$watcher" 2>/dev/null || true
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
     watcher=''
     if ((on_terminal)); then printf '\r\033[K'; fi
   fi
