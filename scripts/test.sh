@@ -78,8 +78,11 @@ elif ! bash "$repo/scripts/install-dependencies.sh" tests >"$install_log" 2>&1; 
   tail -n 40 "$install_log"
   echo "test.sh: installing the test dependencies failed (log: $(shown_path "$install_log"))"
   exit 1
+elif grep -q '^install-dependencies: installing' "$install_log"; then
+  installed="$(sed -n '1s/^[^:]*: [^:]*: //p' "$install_log" | wc -w)"
+  echo "install-dependencies: $installed packages installed (with what they need) in $(seconds_text $((SECONDS - script_start)))"
 else
-  tail -n 1 "$install_log"
+  head -n 1 "$install_log"
 fi
 
 notes=()
