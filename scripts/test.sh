@@ -54,8 +54,9 @@ build_root="$(cd "${PELLIMORE_BUILD_ROOT:-build}" && pwd)"
 logs=$build_root/logs
 mkdir -p "$logs"
 
-# The presets fix no job count that fits every machine (a build preset's
-# "jobs" is a number), so the jobs are given here, from the machine.
+# The presets' fixed 8 jobs overload a 2-core CI machine and leave a large
+# one idle, and a preset cannot say "one per processor"; the job counts are
+# given here instead, from the machine or the environment.
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-${CTEST_PARALLEL_LEVEL:-$(nproc)}}
 test_jobs=${CTEST_PARALLEL_LEVEL:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 
@@ -143,7 +144,7 @@ run_suite() {
       echo "${marker}test: ctest --preset $suite -j $test_jobs"
       ctest --preset "$suite" -j "$test_jobs"
     fi' run_suite "$suite" "$build_root/$suite" "$presets_dir" "$build_jobs" "$test_jobs" "$step_marker" \
-    "$logs/$suite.build-start"
+    "$build_root/$suite/.build-start"
 }
 
 # Lines that only say a step is making progress, left out of a failure report.
@@ -160,8 +161,8 @@ step_of() { sed -n "s/^${step_marker}\([a-z]*\):.*/\1/p" "$1" | tail -n 1; }
 # far (in the tidy suite, checked: a file with findings is not compiled), from
 # the object files written since the step began.
 files_built() {
-  [[ -e $logs/$1.build-start ]] || { echo 0 && return; }
-  find "$build_root/$1" -newer "$logs/$1.build-start" \( -name '*.o' -o -name '*.obj' \) \
+  [[ -e $build_root/$1/.build-start ]] || { echo 0 && return; }
+  find "$build_root/$1" -newer "$build_root/$1/.build-start" \( -name '*.o' -o -name '*.obj' \) \
     ! -name '*.rc.o' ! -name '*.rc.obj' | wc -l
 }
 
@@ -279,7 +280,7 @@ trap '[[ -z $watcher ]] || kill "$watcher" 2>/dev/null || true' EXIT
 for suite in "${suites[@]}"; do
   dir=$build_root/$suite log=$logs/$suite.log start=$SECONDS status=0
   mkdir -p "$dir"
-  rm -f "$logs/$suite.build-start"
+  rm -f "$build_root/$suite/.build-start"
   echo "$suite: started (log: $(shown_path "$log"))"
   if ((verbose)); then
     run_suite "$suite" 2>&1 </dev/null | tee "$log" || status=$?
