@@ -11,7 +11,7 @@
 #
 # Per suite it prints a line as the suite starts and one as it ends (its
 # time and counts); on a terminal a status line in between says where the
-# suite is, and the tidy suite reports the files it has checked every 20 s
+# suite is, and the tidy suite reports the files it has checked every 30 s
 # elsewhere too. A suite's whole output goes to build/logs/<suite>.log; a
 # failing suite prints only its failures: the failed tests with their
 # output, or the errors of the step that failed.
@@ -207,7 +207,7 @@ watch_suite() {
     text="$(progress_of "$suite" "$log")"
     if ((on_terminal)); then
       printf '\r\033[K%s: %s, %s' "$suite" "$(seconds_text $((SECONDS - start)))" "$text"
-    elif [[ $suite == tidy && $text != "$last_text" ]] && ((SECONDS - last_report >= 20)); then
+    elif [[ $suite == tidy && $text != "$last_text" ]] && ((SECONDS - last_report >= 30)); then
       echo "$suite: $text"
       last_report=$SECONDS last_text=$text
     fi
