@@ -101,6 +101,10 @@ class BareHost {
   // Turns until no task is left.
   size_t PumpUntilIdle();
 
+  // What every property set and method call an object receives costs the
+  // main thread, busy-waiting (a host's repaint); 0 (the default) for none.
+  static void SetRepaintNanoseconds(int64_t nanoseconds);
+
   double Version() const { return version_; }
   int32_t PluginVersion() const { return pluginVersion_; }
   uint64_t RaisedExceptions() const { return raised_.load(std::memory_order_relaxed); }
