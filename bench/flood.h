@@ -93,6 +93,8 @@ struct Figures {
   std::vector<std::pair<double, double>> series;
 };
 
+inline void Summarize(Figures& figures);
+
 namespace detail {
 
 struct alignas(64) Worker {
@@ -178,19 +180,14 @@ Figures Run(System& system, int workers, int64_t calls) {
     return static_cast<double>(now - timeOf(shown)) / 1e6;
   };
 
-  start = Clock::now();
-  go.store(true, std::memory_order_release);
-  Clock::time_point nextTurn = start + kTurnPeriod;
-  for (;;) {
-    std::this_thread::sleep_until(nextTurn);
-    bool allDone = std::all_of(state.begin(), state.end(), [](const detail::Worker& worker) {
-      return worker.done.load(std::memory_order_acquire);
-    });
-    int64_t made = 0;
-    for (const detail::Worker& worker : state) made += worker.made.load(std::memory_order_acquire);
-    int64_t pending = system.Pending(made);
-    figures.mostPending = std::max(figures.mostPending, pending);
-    figures.mostBytes = std::max(figures.mostBytes, AllocatedBytes() - bytesBefore);
+  // Samples what the four targets show: before each turn, when the screen
+  // is at its stalest, and after it.
+  auto finished = [&state] {
+    return std::all_of(state.begin(), state.end(),
+                       [](const detail::Worker& worker) { return worker.done.load(std::memory_order_acquire); });
+  };
+  auto sample = [&] {
+    bool allDone = finished();
     int64_t now = Nanoseconds(Clock::now() - start);
     double worst = 0;
     for (int target = 0; target < kTargets; ++target) {
@@ -199,12 +196,27 @@ Figures Run(System& system, int workers, int64_t calls) {
       worst = std::max(worst, late);
     }
     figures.series.emplace_back(static_cast<double>(now) / 1e6, worst);
+  };
+
+  start = Clock::now();
+  go.store(true, std::memory_order_release);
+  Clock::time_point nextTurn = start + kTurnPeriod;
+  for (;;) {
+    std::this_thread::sleep_until(nextTurn);
+    bool allDone = finished();
+    int64_t made = 0;
+    for (const detail::Worker& worker : state) made += worker.made.load(std::memory_order_acquire);
+    int64_t pending = system.Pending(made);
+    figures.mostPending = std::max(figures.mostPending, pending);
+    figures.mostBytes = std::max(figures.mostBytes, AllocatedBytes() - bytesBefore);
+    sample();
     if (allDone && pending == 0) break;
     Clock::time_point turnStart = Clock::now();
     system.Turn();
     Clock::time_point turnEnd = Clock::now();
     figures.busyNs += Nanoseconds(turnEnd - turnStart);
     ++figures.turns;
+    sample();
     nextTurn = std::max(turnStart + kTurnPeriod, turnEnd);
   }
   figures.floodNs = Nanoseconds(Clock::now() - start);
@@ -216,29 +228,39 @@ Figures Run(System& system, int workers, int64_t calls) {
       ++figures.lastValuesShown;
     }
   }
-  // The median weighs each sample by how long the screen stayed as sampled:
-  // until the next sample, which a long turn puts far off.
-  std::vector<std::pair<double, double>> weighted;  // (ms behind, ms shown)
-  for (size_t sample = 0; sample < figures.series.size(); ++sample) {
-    double until = sample + 1 < figures.series.size() ? figures.series[sample + 1].first : figures.floodNs / 1e6;
-    double shown = std::max(until - figures.series[sample].first, 1e-6);
-    for (int target = 0; target < kTargets; ++target) {
-      weighted.emplace_back(figures.behindMs[sample * kTargets + static_cast<size_t>(target)], shown);
-    }
-  }
-  std::sort(weighted.begin(), weighted.end());
-  double total = 0;
-  for (const auto& item : weighted) total += item.second;
-  double seen = 0;
-  for (const auto& item : weighted) {
-    seen += item.second;
-    if (seen >= total / 2) {
-      figures.medianBehindMs = item.first;
-      break;
-    }
-  }
-  if (!weighted.empty()) figures.worstBehindMs = weighted.back().first;
+  Summarize(figures);
   return figures;
+}
+
+// The median and worst of how far behind the targets were. Between two
+// samples the lag moves in a straight line: between turns the screen stays
+// as it is and ages at one millisecond a millisecond; during a turn the
+// values delivered go from the one sampled before it to the one sampled
+// after it. So the median is taken over that line at evenly spaced times,
+// not over the samples, which a long turn makes rare.
+inline void Summarize(Figures& figures) {
+  const size_t samples = figures.series.size();
+  if (samples == 0) return;
+  const double end = figures.series.back().first;
+  const double step = std::max(end / 20000.0, 1e-3);
+  std::vector<double> evenly;
+  for (int target = 0; target < kTargets; ++target) {
+    size_t at = 0;
+    for (double time = 0; time <= end; time += step) {
+      while (at + 1 < samples && figures.series[at + 1].first < time) ++at;
+      double lag = figures.behindMs[at * kTargets + static_cast<size_t>(target)];
+      if (at + 1 < samples && time >= figures.series[at].first) {
+        double next = figures.behindMs[(at + 1) * kTargets + static_cast<size_t>(target)];
+        double span = figures.series[at + 1].first - figures.series[at].first;
+        double part = span > 0 ? (time - figures.series[at].first) / span : 0;
+        lag += (next - lag) * part;
+      }
+      evenly.push_back(time < figures.series[0].first ? 0 : lag);
+    }
+  }
+  std::sort(evenly.begin(), evenly.end());
+  figures.medianBehindMs = evenly[evenly.size() / 2];
+  figures.worstBehindMs = *std::max_element(figures.behindMs.begin(), figures.behindMs.end());
 }
 
 // What the calls of a flood of `calls` from `workers` workers send to each target.
