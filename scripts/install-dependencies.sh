@@ -12,7 +12,9 @@
 #                                                     instructions): every suite (scripts/test.sh)
 #   bash scripts/install-dependencies.sh bench        the Windows demo's, GoogleTest (the release preset
 #                                                     builds the tests too), Google Benchmark, Qt 6, GLib,
-#                                                     valgrind and matplotlib: scripts/bench.sh
+#                                                     valgrind and matplotlib (without the packages it
+#                                                     only recommends, which would bring SciPy, SymPy and
+#                                                     Boost): scripts/bench.sh
 #   bash scripts/install-dependencies.sh screenshots  the Windows demo's and ImageMagick: scripts/screenshots.sh
 #   bash scripts/install-dependencies.sh release      the tests', and zip: scripts/release.sh
 #
@@ -26,6 +28,9 @@ peer_packages=(libbenchmark-dev pkg-config qt6-base-dev libglib2.0-dev)
 tests_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" clang-tidy clang-format
   clang-14 libclang-rt-14-dev faketime valgrind)
 bench_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" valgrind python3-matplotlib)
+# Installed without their recommended packages: the plots need matplotlib's
+# own dependencies only.
+without_recommends=(python3-matplotlib)
 screenshots_packages=("${windows_packages[@]}" imagemagick)
 release_packages=("${tests_packages[@]}" zip)
 
@@ -85,7 +90,17 @@ fi
 
 echo "install-dependencies: installing for ${purposes[*]}: ${missing[*]}"
 "${as_root[@]}" apt-get update
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+plain=()
+light=()
+for package in "${missing[@]}"; do
+  if printf '%s\n' "${without_recommends[@]}" | grep -qxF "$package"; then light+=("$package"); else plain+=("$package"); fi
+done
+if ((${#plain[@]} > 0)); then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${plain[@]}"
+fi
+if ((${#light[@]} > 0)); then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${light[@]}"
+fi
 
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "install-dependencies: $tool not found after install" >&2; exit 1; }
