@@ -174,7 +174,7 @@ run_program() {
     flags+=(--benchmark_repetitions=$((repetitions > 2 ? 2 : 1)))
   fi
   say "$name${*:+ ($*)}, native, pass $pass of $passes"
-  check_quiet "$tag"
+  $smoke || check_quiet "$tag"
   if ! run_watched "$results/$tag.log" env "$@" "$program" "${flags[@]}"; then
     echo "== $tag FAILED; end of $results/$tag.log:"
     tail -n 30 "$results/$tag.log"
@@ -222,7 +222,7 @@ run_under_wine() {
   $smoke || tag+=".run$pass"
   mapfile -t flags < <(benchmark_flags "$tag")
   say "pellimore_bare_host_bench under Wine, pass $pass of $passes"
-  check_quiet "$tag"
+  $smoke || check_quiet "$tag"
   # The plain timing loop reports neither; the machine block gives them.
   wine_version=$(wine --version 2>/dev/null || echo "version unknown")
   wine_load+="${wine_load:+; }$(cut -d ' ' -f 1-3 /proc/loadavg)"
