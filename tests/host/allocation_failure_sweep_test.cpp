@@ -146,7 +146,7 @@ void ExpectSoundEnd(const ScenarioRun& run) {
 std::string NoMemoryMessage(int size) { return "Failed to allocate " + std::to_string(size) + " bytes of memory."; }
 
 constexpr int kRequestSize = 104;
-constexpr int kJobSize = 24;
+constexpr int kJobSize = 32;
 
 // A registration allocation fails: the module it belongs to is skipped and
 // the rest of the scenario goes on without its methods.
