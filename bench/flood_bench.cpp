@@ -30,6 +30,7 @@ struct MergingMethods {
   void (*setMerging)(uint8_t) = nullptr;
   int64_t (*callsMerged)() = nullptr;
   int64_t (*requestsDelivered)() = nullptr;
+  int64_t (*requestsPending)() = nullptr;
 };
 MergingMethods merging;
 
@@ -38,6 +39,7 @@ void FindMergingMethods(const barehost::BareHost& host) {
   merging.callsMerged = reinterpret_cast<int64_t (*)()>(host.RegisteredMethod("", "CallsMergedThreadSafeKZR("));
   merging.requestsDelivered =
       reinterpret_cast<int64_t (*)()>(host.RegisteredMethod("", "RequestsDeliveredThreadSafeKZR("));
+  merging.requestsPending = reinterpret_cast<int64_t (*)()>(host.RegisteredMethod("", "RequestsPendingThreadSafeKZR("));
 }
 
 // Switches the plug-in's merging; false when the plug-in has no switch, in
@@ -87,8 +89,11 @@ class BareHostSystem {
   }
   void Finish(int worker) { (void)worker; }
   void Turn() { barehost::CurrentScene().host->Pump(); }
+  // The library's own count where it has one (merged requests may share a
+  // background task), else the host's tasks, one per request.
   int64_t Pending(int64_t made) const {
     (void)made;
+    if (merging.requestsPending != nullptr) return merging.requestsPending();
     return static_cast<int64_t>(barehost::CurrentScene().host->Tasks().Pending());
   }
   int64_t Shown(int target) const {
