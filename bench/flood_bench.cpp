@@ -93,7 +93,7 @@ class BareHostSystem {
   // background task), else the host's tasks, one per request.
   int64_t Pending(int64_t made) const {
     (void)made;
-    if (merging.requestsPending != nullptr) return merging.requestsPending();
+    if (path_ == Path::kLibrary && merging.requestsPending != nullptr) return merging.requestsPending();
     return static_cast<int64_t>(barehost::CurrentScene().host->Tasks().Pending());
   }
   int64_t Shown(int target) const {

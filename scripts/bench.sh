@@ -143,7 +143,7 @@ run_watched() {
     waited=$((waited + 1))
     if ((waited % 20 == 0)); then
       printf '      ... %d s, %d results so far\n' "$waited" \
-        "$(grep -cE '^[A-Za-z_][^ ]*[[:space:]]+[0-9.]+ (ns|us|ms|s)[[:space:]]' "$log" || true)"
+        "$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -cE '^[A-Za-z_][^ ]*[[:space:]]+[0-9.]+ (ns|us|ms|s)[[:space:]]' || true)"
     fi
   done
   wait "$pid" || status=$?

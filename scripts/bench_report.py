@@ -758,8 +758,11 @@ def flood_goals(report):
         goals.append((pending <= 4, f"At {workers_text(workers)}, at most {pending:.0f} requests waited at once "
                                     "(goal: 4, one per target and operation)."))
         memory = flood_value(mine, "most_bytes")
+        per_call = flood_value(floods.get(("MergingOff", workers), {}), "most_bytes")
         goals.append((memory <= 1.0, f"At {workers_text(workers)}, the memory held at the peak was {memory:.2f} "
-                                     "MiB above what it was before the flood (goal: flat, under 1 MiB)."))
+                                     "MiB above what it was before the flood (goal: flat, under 1 MiB" +
+                                     (f"; merging off held {per_call:.0f} MiB" if per_call is not None else "") +
+                                     ")."))
         for system in ("Floor", "QtQueued", "QtQueuedNoGlib", "GLibIdle"):
             theirs = floods.get((system, workers))
             if theirs is None:
@@ -861,7 +864,7 @@ def flood_section(report, results, plots, output_dir, pyplot):
         axes.set_xlabel("ms since the first call")
         axes.set_title(workers_text(workers))
         axes.grid(True, which="both", alpha=0.3)
-    axes_list[0].set_ylabel("shown value behind the latest call (ms; 0 drawn at 0.01)")
+    axes_list[0].set_ylabel("behind the latest call (ms; 0 at 0.01)")
     axes_list[-1].legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1))
     os.makedirs(plots, exist_ok=True)
     path = os.path.join(plots, "flood-behind.png")
