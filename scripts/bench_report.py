@@ -828,6 +828,23 @@ def flood_section(report, results, plots, output_dir, pyplot):
             rows.append([words, str(workers)] + [flood_cell(counters, name, digits) for name, _, digits in
                                                  FLOOD_FIGURES] + [f"{shown:.0f} of 4" if shown is not None else "—"])
     report.table(header, rows)
+    cost_rows = []
+    for workers, limit in ((1, 1.0), (16, 0.1)):
+        mine, floor = floods.get(("MergingOn", workers)), floods.get(("Floor", workers))
+        if mine is None or floor is None:
+            continue
+        mine_ns, floor_ns = flood_value(mine, "worker_ns_per_call"), flood_value(floor, "worker_ns_per_call")
+        low = mine["worker_ns_per_call"].low / floor["worker_ns_per_call"].high
+        high = mine["worker_ns_per_call"].high / floor["worker_ns_per_call"].low
+        cost_rows.append([workers_text(workers), f"{mine_ns:,.0f} ns", f"{floor_ns:,.0f} ns",
+                          f"{mine_ns / floor_ns:.2f} ({low:.2f}–{high:.2f})", f"≤ {limit:g}",
+                          "met" if mine_ns / floor_ns <= limit else "missed"])
+    if cost_rows:
+        report.emit("**The cost of a call on its worker during the flood, merging on against the floor's "
+                    "per-call delivery**, on the bare host: merging spares a waiting target's call the request, "
+                    "the job and the background task.")
+        report.emit()
+        report.table(["workers", "merging on", "floor", "ratio", "goal", ""], cost_rows)
     goals = flood_goals(report)
     met = sum(1 for ok, _ in goals if ok)
     report.emit(f"Goals of merging: {met} of {len(goals)} met.")
