@@ -193,7 +193,7 @@ describe_machine() {
   echo "commit: $(git -C "$repo" rev-parse --short HEAD)$(git -C "$repo" diff --quiet HEAD || echo ' (with local changes)')"
   echo "Wine: ${wine_version:-not run}; load average when the run under Wine started: ${wine_load:-not run}"
   echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-  echo "run: $passes passes of $repetitions repetitions of at least $min_time s$($quick && echo ' (bash scripts/bench.sh --quick)')"
+  echo "run: $passes passes of $repetitions repetitions of at least $min_time s$($quick && echo ' (bash scripts/bench.sh --quick)'), $((SECONDS - started)) s from the start of bash scripts/bench.sh to the report"
   if ((${#busy_runs[@]} > 0)); then
     echo "busy: the load average left fewer than $wanted of $cores cores free for ${busy_runs[*]}"
   fi
@@ -252,7 +252,6 @@ if $smoke; then
   exit $((failed > 0))
 fi
 
-describe_machine >"$results/machine.txt"
 # Instruction counts of the same operations, which no busy machine blurs;
 # valgrind is among the dependencies installed above.
 say "instruction counts (callgrind), native"
@@ -262,7 +261,10 @@ if ! bash "$repo/scripts/bench-profile.sh" >"$results/instructions.md" 2>"$resul
   rm -f "$results/instructions.md"
   failed=$((failed + 1))
 fi
+describe_machine >"$results/machine.txt"
 say "report"
+# Only the plots this run draws stay.
+rm -f "$repo/docs/benchmarks"/*.png "$repo/docs/benchmarks"/*/*.png
 # Debian's own Python, which has the python3-matplotlib package.
 /usr/bin/python3 "$repo/scripts/bench_report.py" --results "$results" --output "$repo/docs/benchmarks.md" \
   --plots "$repo/docs/benchmarks"
