@@ -242,11 +242,12 @@ inline void Summarize(Figures& figures) {
   const size_t samples = figures.series.size();
   if (samples == 0) return;
   const double end = figures.series.back().first;
-  const double step = std::max(end / 20000.0, 1e-3);
+  constexpr int kPoints = 20000;
   std::vector<double> evenly;
   for (int target = 0; target < kTargets; ++target) {
     size_t at = 0;
-    for (double time = 0; time <= end; time += step) {
+    for (int point = 0; point <= kPoints; ++point) {
+      const double time = end * point / kPoints;
       while (at + 1 < samples && figures.series[at + 1].first < time) ++at;
       double lag = figures.behindMs[at * kTargets + static_cast<size_t>(target)];
       if (at + 1 < samples && time >= figures.series[at].first) {
