@@ -31,8 +31,13 @@ inline void RaiseToAtLeast(std::atomic<int64_t>& most, int64_t value) {
 // request is handed over, so the main thread never counts it finished first.
 inline void CountNewRequest() {
   g_deliveryCounts.callsDeferred.fetch_add(1, std::memory_order_relaxed);
-  int64_t pending = g_deliveryCounts.requestsPending.fetch_add(1, std::memory_order_relaxed) + 1;
-  RaiseToAtLeast(g_deliveryCounts.mostRequestsPending, pending);
+  g_deliveryCounts.requestsPending.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A new request counted and then refused after all.
+inline void UncountNewRequest() {
+  g_deliveryCounts.callsDeferred.fetch_sub(1, std::memory_order_relaxed);
+  g_deliveryCounts.requestsPending.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // A call accepted into a request already waiting.
@@ -43,11 +48,23 @@ inline void CountMergedCall() {
 
 inline void CountRefusedCall() { g_deliveryCounts.callsRefused.fetch_add(1, std::memory_order_relaxed); }
 
-// A request performed (`performed`) or dropped on the main thread.
+// A request performed (`performed`) or dropped on the main thread. The
+// number waiting only falls here, so its every peak is the number just
+// before some finish (or the number waiting now): the most waiting is kept
+// here, on the main thread, rather than on every worker's call, and the
+// count operation adds the number waiting now.
 inline void CountFinishedRequest(bool performed) {
   (performed ? g_deliveryCounts.requestsDelivered : g_deliveryCounts.requestsDropped)
       .fetch_add(1, std::memory_order_relaxed);
-  g_deliveryCounts.requestsPending.fetch_sub(1, std::memory_order_relaxed);
+  RaiseToAtLeast(g_deliveryCounts.mostRequestsPending,
+                 g_deliveryCounts.requestsPending.fetch_sub(1, std::memory_order_relaxed));
+}
+
+// The most requests ever waiting at once.
+inline int64_t MostRequestsPending() {
+  int64_t most = g_deliveryCounts.mostRequestsPending.load(std::memory_order_relaxed);
+  int64_t now = g_deliveryCounts.requestsPending.load(std::memory_order_relaxed);
+  return most > now ? most : now;
 }
 
 inline void CountWait(int64_t microseconds) { RaiseToAtLeast(g_deliveryCounts.longestWaitMicroseconds, microseconds); }

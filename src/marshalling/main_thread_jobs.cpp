@@ -10,10 +10,15 @@
 
 namespace {
 
-// Finished jobs of a host that cannot remove tasks, linked through their
-// userData, and the lock that guards the list (held for a push or a pop).
+// Finished jobs of a host that cannot remove tasks, oldest first, linked
+// through their userData, and the lock that guards the queue (held for a
+// push or a pop). Handed out in the order they finished, which is the order
+// they were armed: the host, which calls its tasks in the order it got them,
+// then mostly meets them in ticket order, and a round of jobs armed again
+// starts in one turn.
 ShortLock g_finishedJobsLock = {};
-MainThreadJob* g_finishedJobs = nullptr;
+MainThreadJob* g_oldestFinishedJob = nullptr;
+MainThreadJob* g_newestFinishedJob = nullptr;
 
 // Tickets: handed out by any thread as jobs are armed; the next to start is
 // known to the main thread alone.
@@ -33,18 +38,27 @@ void FreeJob(MainThreadJob* job) {
   FreeBlock(job);
 }
 
-MainThreadJob* TakeFinishedJob() {
+// Out of line: only a host that cannot remove tasks comes here.
+[[gnu::noinline]] MainThreadJob* TakeFinishedJob() {
   AcquireShortLock(g_finishedJobsLock);
-  MainThreadJob* job = g_finishedJobs;
-  if (job != nullptr) g_finishedJobs = static_cast<MainThreadJob*>(job->userData);
+  MainThreadJob* job = g_oldestFinishedJob;
+  if (job != nullptr) {
+    g_oldestFinishedJob = static_cast<MainThreadJob*>(job->userData);
+    if (g_oldestFinishedJob == nullptr) g_newestFinishedJob = nullptr;
+  }
   ReleaseShortLock(g_finishedJobsLock);
   return job;
 }
 
-void KeepFinishedJob(MainThreadJob* job) {
+[[gnu::noinline]] void KeepFinishedJob(MainThreadJob* job) {
+  job->userData = nullptr;
   AcquireShortLock(g_finishedJobsLock);
-  job->userData = g_finishedJobs;
-  g_finishedJobs = job;
+  if (g_newestFinishedJob == nullptr) {
+    g_oldestFinishedJob = job;
+  } else {
+    g_newestFinishedJob->userData = job;
+  }
+  g_newestFinishedJob = job;
   ReleaseShortLock(g_finishedJobsLock);
 }
 
@@ -56,9 +70,12 @@ void RunGuarded(BackgroundTaskCallback callback, void* data) {
   }
 }
 
-}  // namespace
-
-ScheduleResult PrepareMainThreadJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared) {
+// Built into both callers: the unmerged path's job costs no extra call.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline ScheduleResult
+PrepareJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared) {
   if (callback == nullptr) return ScheduleResult::kNoCallback;
   if (!HostHasBackgroundTasks()) return ScheduleResult::kNoBackgroundTasks;
   const bool tasksStay = !HostCanUnregisterBackgroundTasks();
@@ -86,13 +103,19 @@ ScheduleResult PrepareMainThreadJob(BackgroundTaskCallback callback, void* data,
   return ScheduleResult::kScheduled;
 }
 
+}  // namespace
+
+ScheduleResult PrepareMainThreadJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared) {
+  return PrepareJob(callback, data, prepared);
+}
+
 void PublishMainThreadJob(MainThreadJob* job) { job->published.store(true, std::memory_order_release); }
 
 ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data) {
   MainThreadJob* job = nullptr;
-  ScheduleResult result = PrepareMainThreadJob(callback, data, &job);
+  ScheduleResult result = PrepareJob(callback, data, &job);
   // The last thing this thread does with the job.
-  if (result == ScheduleResult::kScheduled) PublishMainThreadJob(job);
+  if (result == ScheduleResult::kScheduled) job->published.store(true, std::memory_order_release);
   return result;
 }
 

@@ -64,34 +64,53 @@ enum class Placement : uint8_t {
   kAppended,
   kNeedsTarget,       // a new entry of the open batch: its target's reference first
   kNeedsRetiredRoom,  // a chunk for retired references first
+  kNeedsLargerList,   // a larger list for the full open batch first
   kNeedsBatch,        // no open batch with room: a new batch
 };
 
+// What the caller allocated outside the lock for a placement: a retired
+// chunk and a larger list. Whatever is taken is set to null; what is left
+// over the caller frees.
+struct Spares {
+  RetiredChunk* chunk;
+  BatchEntry* list;
+  int64_t listCapacity;
+  BatchEntry* replacedList;  // a list the open batch gave up, to free
+};
+
 // Places the request in the open batch if it can, without a host call or an
-// allocation. `spare` is a retired chunk the caller allocated, taken here if
-// needed.
-Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, RetiredChunk** spare) {
+// allocation.
+Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, Spares& spares) {
   RequestBatch* open = OpenBatchLocked();
   if (open == nullptr) return Placement::kNeedsBatch;
   int64_t at = FindMergeKey(*open, *request);
   if (at < 0) {
     if (!HasRoom(*open)) {
-      CloseLocked();
-      return Placement::kNeedsBatch;
+      const int64_t larger = LargerCapacity(*open);
+      if (larger == 0) {
+        CloseLocked();
+        return Placement::kNeedsBatch;
+      }
+      if (spares.list == nullptr || spares.listCapacity < larger) {
+        spares.listCapacity = larger;
+        return Placement::kNeedsLargerList;
+      }
+      spares.replacedList = MoveToLargerList(*open, spares.list, spares.listCapacity);
+      spares.list = nullptr;
     }
     if (calledAt < 0) return Placement::kNeedsTarget;
     Append(*open, request, calledAt);
     CountNewRequest();
     return Placement::kAppended;
   }
-  ThreadSafeRequest& waiting = *open->requests[at];
+  ThreadSafeRequest& waiting = *open->entries[at].request;
   const bool heldTarget = (request->heldReferences & kHeldTarget) != 0;
   const bool replacesHeldText = request->kind == kSetStringProperty && (waiting.heldReferences & kHeldString) != 0;
   const int64_t needed = (heldTarget ? 1 : 0) + (replacesHeldText ? 1 : 0);
   if (RetiredRoom(*open) < needed) {
-    if (*spare == nullptr) return Placement::kNeedsRetiredRoom;
-    AddRetiredChunk(*open, *spare);
-    *spare = nullptr;
+    if (spares.chunk == nullptr) return Placement::kNeedsRetiredRoom;
+    AddRetiredChunk(*open, spares.chunk);
+    spares.chunk = nullptr;
   }
   HostString replaced = MergeValues(waiting, *request);
   if (replaced != nullptr) Retire(*open, replaced, true);
@@ -104,9 +123,12 @@ Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, RetiredChunk
 
 // ---- outside the lock
 
-[[gnu::noinline, gnu::cold]] void RefuseMergeable(ThreadSafeRequest* request, RetiredChunk* spare, int size) {
-  FreeZeroed(spare);
-  RefuseForLackOfMemory(request, size);
+// Frees what the placements left over.
+void FreeSpares(Spares& spares) {
+  FreeZeroed(spares.chunk);
+  FreeZeroed(spares.list);
+  FreeZeroed(spares.replacedList);
+  spares = {};
 }
 
 // A batch of its own for the request (its references all taken), opened for
@@ -121,6 +143,7 @@ void DeferInNewBatch(ThreadSafeRequest* request, uint64_t closingsSeen) {
     RefuseForLackOfMemory(request, static_cast<int>(sizeof(RequestBatch)));
     return;
   }
+  InitBatch(*batch);
   Append(*batch, request, MonotonicMicroseconds());
   MainThreadJob* job = nullptr;
   switch (PrepareMainThreadJob(PerformBatchOnMainThread, batch, &job)) {
@@ -151,35 +174,49 @@ void DeferMergeable(ThreadSafeRequest* request) {
   // A text's new string is referenced before anything else, so a merge
   // needs no host call but this one.
   if (request->stringValue != nullptr) TakeStringReference(request);
-  RetiredChunk* spare = nullptr;
+  Spares spares = {};
   int64_t calledAt = -1;  // read once the request may become a new entry
   for (;;) {
     AcquireShortLock(g_batchLock);
-    Placement placement = PlaceLocked(request, calledAt, &spare);
+    Placement placement = PlaceLocked(request, calledAt, spares);
     uint64_t closingsSeen = g_closings;
     ReleaseShortLock(g_batchLock);
+    FreeZeroed(spares.replacedList);
+    spares.replacedList = nullptr;
     switch (placement) {
       case Placement::kMerged:
-        FreeZeroed(spare);
+        FreeSpares(spares);
         PELLIMORE_TRACE("MergedThreadSafeKZR", request->name);
         FreeZeroed(request);  // what it held is the waiting request's, or retired
         return;
       case Placement::kAppended:
-        FreeZeroed(spare);
+        FreeSpares(spares);
         return;
       case Placement::kNeedsTarget:
         TakeObjectReferences(request);
         calledAt = MonotonicMicroseconds();
         continue;
       case Placement::kNeedsRetiredRoom:
-        spare = static_cast<RetiredChunk*>(NewZeroed(sizeof(RetiredChunk)));
-        if (spare == nullptr) {
-          RefuseMergeable(request, nullptr, static_cast<int>(sizeof(RetiredChunk)));
+        spares.chunk = static_cast<RetiredChunk*>(NewZeroed(sizeof(RetiredChunk)));
+        if (spares.chunk == nullptr) {
+          FreeSpares(spares);
+          RefuseForLackOfMemory(request, static_cast<int>(sizeof(RetiredChunk)));
           return;
         }
         continue;
+      case Placement::kNeedsLargerList: {
+        FreeZeroed(spares.list);
+        const auto size = static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity;
+        spares.list = static_cast<BatchEntry*>(NewZeroed(size));
+        if (spares.list == nullptr) {
+          FreeSpares(spares);
+          RefuseForLackOfMemory(request, static_cast<int>(size));
+          return;
+        }
+        continue;
+      }
       case Placement::kNeedsBatch:
-        FreeZeroed(spare);
+        FreeSpares(spares);
         if (calledAt < 0) TakeObjectReferences(request);
         DeferInNewBatch(request, closingsSeen);
         return;
@@ -217,7 +254,8 @@ void SetMerging(bool on) {
   ReleaseShortLock(g_batchLock);
 }
 
-bool DeferWhileMerging(ThreadSafeRequest* request) {
+// Kept out of line, so the unmerged path it branches off stays small.
+[[gnu::noinline]] bool DeferWhileMerging(ThreadSafeRequest* request) {
   // Read without the lock: if merging is switched off meanwhile, the
   // request gets a batch of its own that is never opened, which is as if
   // it were queued unmerged.
@@ -241,10 +279,11 @@ extern "C" void PerformBatchOnMainThread(void* opaque) {
   ReleaseShortLock(g_batchLock);
   const int64_t now = MonotonicMicroseconds();
   for (int64_t i = 0; i < batch->count; ++i) {
-    CountWait(std::max<int64_t>(0, now - batch->queuedAt[i]));
-    PerformOnMainThread(batch->requests[i]);
+    CountWait(std::max<int64_t>(0, now - batch->entries[i].queuedAt));
+    PerformOnMainThread(batch->entries[i].request);
   }
   ReleaseRetired(*batch);
+  if (batch->entries != batch->firstEntries) FreeZeroed(batch->entries);
   FreeZeroed(batch);
 }
 
@@ -273,7 +312,7 @@ bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b) {
 
 int64_t FindMergeKey(const RequestBatch& batch, const ThreadSafeRequest& request) {
   for (int64_t i = 0; i < batch.count; ++i) {
-    if (SameMergeKey(*batch.requests[i], request)) return i;
+    if (SameMergeKey(*batch.entries[i].request, request)) return i;
   }
   return -1;
 }
@@ -342,22 +381,37 @@ HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
   return nullptr;
 }
 
-void MoveToEnd(RequestBatch& batch, int64_t index) {
-  ThreadSafeRequest* moved = batch.requests[index];
-  int64_t queuedAt = batch.queuedAt[index];
-  const auto after = static_cast<size_t>(batch.count - index - 1);
-  std::memmove(&batch.requests[index], &batch.requests[index + 1], after * sizeof batch.requests[0]);
-  std::memmove(&batch.queuedAt[index], &batch.queuedAt[index + 1], after * sizeof batch.queuedAt[0]);
-  batch.requests[batch.count - 1] = moved;
-  batch.queuedAt[batch.count - 1] = queuedAt;
+void InitBatch(RequestBatch& batch) {
+  batch.count = 0;
+  batch.capacity = kFirstBatchCapacity;
+  batch.entries = batch.firstEntries;
+  batch.retired = nullptr;
 }
 
-bool HasRoom(const RequestBatch& batch) { return batch.count < kBatchCapacity; }
+void MoveToEnd(RequestBatch& batch, int64_t index) {
+  const BatchEntry moved = batch.entries[index];
+  const auto after = static_cast<size_t>(batch.count - index - 1);
+  std::memmove(&batch.entries[index], &batch.entries[index + 1], after * sizeof(BatchEntry));
+  batch.entries[batch.count - 1] = moved;
+}
+
+bool HasRoom(const RequestBatch& batch) { return batch.count < batch.capacity; }
 
 void Append(RequestBatch& batch, ThreadSafeRequest* request, int64_t queuedAt) {
-  batch.requests[batch.count] = request;
-  batch.queuedAt[batch.count] = queuedAt;
+  batch.entries[batch.count] = {request, queuedAt};
   ++batch.count;
+}
+
+int64_t LargerCapacity(const RequestBatch& batch) {
+  return batch.capacity >= kMostBatchRequests ? 0 : std::min(batch.capacity * 2, kMostBatchRequests);
+}
+
+BatchEntry* MoveToLargerList(RequestBatch& batch, BatchEntry* entries, int64_t capacity) {
+  std::memcpy(entries, batch.entries, static_cast<size_t>(batch.count) * sizeof(BatchEntry));
+  BatchEntry* replaced = batch.entries == batch.firstEntries ? nullptr : batch.entries;
+  batch.entries = entries;
+  batch.capacity = capacity;
+  return replaced;
 }
 
 int64_t RetiredRoom(const RequestBatch& batch) {

@@ -46,9 +46,13 @@ extern "C" void PerformBatchOnMainThread(void* batch);
 
 // ---- the pure rules
 
-// How many requests a batch holds; a full batch is closed and the next call
-// opens another one, so nothing is lost and nothing grows without bound.
-constexpr int64_t kBatchCapacity = 32;
+// How many requests a batch holds: it starts with room for
+// kFirstBatchCapacity and doubles (with a larger list allocated outside the
+// lock) up to kMostBatchRequests, so the requests waiting are bounded by the
+// distinct targets and operations in use. A batch full at its most is
+// closed and the next call opens another one: nothing is lost.
+constexpr int64_t kFirstBatchCapacity = 16;
+constexpr int64_t kMostBatchRequests = 1024;
 // References given back on the main thread once the batch is delivered: a
 // replaced text, or the target reference of a call that merged after taking
 // one. Kept in chunks, added (allocated outside the lock) as they fill.
@@ -65,12 +69,21 @@ struct RetiredChunk {
   RetiredReference references[kRetiredPerChunk];
 };
 
+struct BatchEntry {
+  ThreadSafeRequest* request;
+  int64_t queuedAt;  // the earliest call it carries, in microseconds
+};
+
 struct RequestBatch {
   int64_t count;
-  ThreadSafeRequest* requests[kBatchCapacity];  // in delivery order
-  int64_t queuedAt[kBatchCapacity];             // the earliest call each carries, in microseconds
-  RetiredChunk* retired;                        // the newest chunk first
+  int64_t capacity;
+  BatchEntry* entries;    // in delivery order: firstEntries, or a larger heap block
+  RetiredChunk* retired;  // the newest chunk first
+  BatchEntry firstEntries[kFirstBatchCapacity];
 };
+
+// A batch with room for its first requests.
+void InitBatch(RequestBatch& batch);
 
 // State changes merge; dialogs never do.
 bool IsMergeable(RequestKind kind);
@@ -94,6 +107,12 @@ void MoveToEnd(RequestBatch& batch, int64_t index);
 
 bool HasRoom(const RequestBatch& batch);
 void Append(RequestBatch& batch, ThreadSafeRequest* request, int64_t queuedAt);
+// The capacity a full batch grows to, or 0 when it is at its most.
+int64_t LargerCapacity(const RequestBatch& batch);
+// Moves the batch's requests into `entries` (room for `capacity`, more than
+// it has) and returns the list it used before if that was a heap block, for
+// the caller to free (null otherwise).
+BatchEntry* MoveToLargerList(RequestBatch& batch, BatchEntry* entries, int64_t capacity);
 
 // Room left for retired references without another chunk.
 int64_t RetiredRoom(const RequestBatch& batch);

@@ -259,9 +259,7 @@ int64_t RequestsDroppedThreadSafeKZR() { return g_deliveryCounts.requestsDropped
 
 int64_t RequestsPendingThreadSafeKZR() { return g_deliveryCounts.requestsPending.load(std::memory_order_relaxed); }
 
-int64_t MostRequestsPendingThreadSafeKZR() {
-  return g_deliveryCounts.mostRequestsPending.load(std::memory_order_relaxed);
-}
+int64_t MostRequestsPendingThreadSafeKZR() { return MostRequestsPending(); }
 
 int64_t LongestWaitThreadSafeKZR() { return g_deliveryCounts.longestWaitMicroseconds.load(std::memory_order_relaxed); }
 

@@ -59,22 +59,22 @@ void TakeReferences(ThreadSafeRequest* request) {
 // waiting, or one request, one job and one host task of its own. If it
 // cannot be scheduled, the caller is still holding the objects for the
 // length of its call, so the references can be given back here on the
-// calling thread. It is counted before its job is published, so the main
+// calling thread. It is counted before it is handed over, so the main
 // thread never counts it finished first.
 void Submit(ThreadSafeRequest* request) {
   if (MergingMayApply() && DeferWhileMerging(request)) return;
   TakeReferences(request);
-  MainThreadJob* job = nullptr;
-  switch (PrepareMainThreadJob(PerformOnMainThread, request, &job)) {
+  CountNewRequest();
+  switch (ScheduleOnMainThread(PerformOnMainThread, request)) {
     case ScheduleResult::kScheduled:
-      CountNewRequest();
-      PublishMainThreadJob(job);  // the request is the job's now
-      return;
+      return;  // the request is the job's now
     case ScheduleResult::kNoMemory:
+      UncountNewRequest();
       RefuseForLackOfMemory(request, kMainThreadJobSize);
       return;
     case ScheduleResult::kNoBackgroundTasks:
     case ScheduleResult::kNoCallback:
+      UncountNewRequest();
       RefuseForLackOfBackgroundTasks(request);
       return;
   }
@@ -120,13 +120,13 @@ void ReleaseReferencesAndFree(ThreadSafeRequest* request) {
   FreeZeroed(request);
 }
 
-void RefuseForLackOfMemory(ThreadSafeRequest* request, int size) {
+[[gnu::noinline, gnu::cold]] void RefuseForLackOfMemory(ThreadSafeRequest* request, int size) {
   ReleaseReferencesAndFree(request);
   CountRefusedCall();
   RaiseOutOfMemory(size);
 }
 
-void RefuseForLackOfBackgroundTasks(ThreadSafeRequest* request) {
+[[gnu::noinline, gnu::cold]] void RefuseForLackOfBackgroundTasks(ThreadSafeRequest* request) {
   ReleaseReferencesAndFree(request);
   CountRefusedCall();
   RaiseHostException("RuntimeException",
