@@ -81,16 +81,27 @@ say() {
 # main thread, and most run up to 8 at once, as many as the build's jobs.
 cores=$(nproc)
 wanted=$jobs
+runs_checked=0
 busy_runs=()
-# check_quiet WHAT: warns (or refuses) when the load average leaves fewer
-# cores free than the run wants.
+busy_loads=()
+# check_quiet WHAT: warns (or refuses) when fewer cores are free than the
+# run wants. The load is the number of threads running or waiting for a
+# core now (the median of five looks over a second, less this check's own),
+# not the load average, which the program that ran just before still raises.
 check_quiet() {
-  local load
-  load=$(cut -d ' ' -f 1 /proc/loadavg)
-  if awk -v load="$load" -v cores="$cores" -v wanted="$wanted" 'BEGIN { exit !(load > cores - wanted) }'; then
-    echo "!! BUSY MACHINE: load average $load with $cores cores leaves fewer than $wanted free for $1;" \
-      "its figures will be noisier than usual" >&2
-    busy_runs+=("$1 (load $load)")
+  local load average
+  load=$(for _ in 1 2 3 4 5; do
+    cut -d ' ' -f 4 /proc/loadavg | cut -d / -f 1
+    sleep 0.2
+  done | sort -n | sed -n 3p)
+  load=$((load > 0 ? load - 1 : 0))
+  average=$(cut -d ' ' -f 1 /proc/loadavg)
+  runs_checked=$((runs_checked + 1))
+  if ((load > cores - wanted)); then
+    echo "!! BUSY MACHINE: $load threads running or waiting (load average $average) on $cores cores leave" \
+      "fewer than $wanted free for $1; its figures will be noisier than usual" >&2
+    busy_runs+=("$1")
+    busy_loads+=("$load")
     if [[ ${PELLIMORE_BENCH_REFUSE_BUSY:-0} == 1 ]]; then
       echo "!! refusing to measure on a busy machine (PELLIMORE_BENCH_REFUSE_BUSY=1)" >&2
       exit 3
@@ -195,7 +206,10 @@ describe_machine() {
   echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo "run: $passes passes of $repetitions repetitions of at least $min_time s$($quick && echo ' (bash scripts/bench.sh --quick)'), $((SECONDS - started)) s from the start of bash scripts/bench.sh to the report"
   if ((${#busy_runs[@]} > 0)); then
-    echo "busy: the load average left fewer than $wanted of $cores cores free for ${busy_runs[*]}"
+    local sorted
+    mapfile -t sorted < <(printf '%s\n' "${busy_loads[@]}" | sort -n)
+    echo "busy: ${#busy_runs[@]} of $runs_checked program runs started with fewer than $wanted of $cores cores" \
+      "free (${sorted[0]} to ${sorted[-1]} other threads running or waiting for a core): ${busy_runs[*]}"
   fi
 }
 

@@ -392,6 +392,32 @@ def spread_text(numerator, denominator):
     return f"{numerator.low / denominator.high:.2f}–{numerator.high / denominator.low:.2f}"
 
 
+def reaches_goal(goal):
+    """Whether the lowest ratio the repetitions allow is within the goal."""
+    return goal.theirs.high > 0 and goal.mine.low / goal.theirs.high <= goal.limit
+
+
+def runs_text(goal):
+    """The ratio each run of bench.sh gave, where there were two."""
+    runs = sorted(set(goal.mine.runs) & set(goal.theirs.runs))
+    if len(runs) < 2:
+        return ""
+    ratios = [statistics.median(goal.mine.runs[r]) / statistics.median(goal.theirs.runs[r]) for r in runs]
+    return "; the runs gave " + " and ".join(f"{ratio:.2f}" for ratio in ratios)
+
+
+def work_text(report, goal, instructions):
+    """What the library's own work adds on a goal's path: instructions for the floor, the floor's share for a peer."""
+    if goal.against != "Floor":
+        return cost_text(report, goal, instructions)
+    counts = instructions.get((goal.family, INSTRUCTION_PATHS[goal.kind]))
+    extra = goal.mine.median - goal.theirs.median
+    if counts is None:
+        return f"{extra:.1f} ns over the floor's {goal.theirs.median:.1f} ns; no instruction counts in this run"
+    return (f"{extra:.1f} ns over the floor's {goal.theirs.median:.1f} ns, where the library executes {counts[0]} "
+            f"instructions to the floor's {counts[1]} ({counts[0] / counts[1]:.2f})")
+
+
 def cost_text(report, goal, instructions):
     """What costs a missed goal, from the figures of this run."""
     if goal.against == "Floor":
@@ -668,7 +694,7 @@ def steadiness(report, machine):
     report.emit()
     busy = [line for line in machine if line.startswith("busy:")]
     if busy:
-        report.emit("**Warning: the machine was busy during this run** — " + busy[0][len("busy:"):].strip() +
+        report.emit("**Warning: the machine was busy during this run**: " + busy[0][len("busy:"):].strip() +
                     ". Figures measured then are noisier than usual; see the spreads.")
         report.emit()
     if not differences:
@@ -1016,9 +1042,22 @@ def main():
             summary += f", {len(unmeasured)} not measured"
         report.emit(summary + ("." if missed or unmeasured else "; none missed."))
         report.emit()
-        for goal in missed:
+        clear = [goal for goal in missed if not reaches_goal(goal)]
+        unclear = [goal for goal in missed if reaches_goal(goal)]
+        for goal in clear:
             report.emit(f"- {goal.where()}, library / {goal.against_text()}: {goal.ratio:.2f} "
-                        f"(goal ≤ {goal.limit}); {cost_text(report, goal, instructions)}.")
+                        f"(goal ≤ {goal.limit}){runs_text(goal)}; {cost_text(report, goal, instructions)}.")
+        if unclear:
+            if clear:
+                report.emit()
+            report.emit(f"Missed by the median but not told apart from a met goal on this run ({len(unclear)}): "
+                        "the lowest ratio the repetitions allow is within the goal. Each with the ratio each run "
+                        "gave, and what the library's own work adds:")
+            report.emit()
+            for goal in unclear:
+                report.emit(f"- {goal.where()}, library / {goal.against_text()}: {goal.ratio:.2f} "
+                            f"(range {spread_text(goal.mine, goal.theirs)}){runs_text(goal)}; "
+                            f"{work_text(report, goal, instructions)}.")
         for goal in unmeasured:
             report.emit(f"- {goal.where()}, library / {goal.against_text()}: not measured in this run.")
         if missed or unmeasured:
