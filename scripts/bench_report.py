@@ -54,9 +54,19 @@ class Figure:
 
     def __init__(self):
         self.values = []
+        self.runs = {}  # run number: its values (a full run of bench.sh makes two)
 
-    def add(self, value):
+    def add(self, value, run=1):
         self.values.append(float(value))
+        self.runs.setdefault(run, []).append(float(value))
+
+    def run_difference(self):
+        """How far the medians of the first two runs differ, over their mean; None with one run."""
+        if len(self.runs) < 2:
+            return None
+        first, second = (statistics.median(self.runs[run]) for run in sorted(self.runs)[:2])
+        mean = (first + second) / 2
+        return abs(first - second) / mean if mean > 0 else None
 
     @property
     def median(self):
@@ -96,6 +106,9 @@ def load(results):
                 errors.append(f"{os.path.basename(path)}: not JSON ({error})")
                 continue
         contexts.append((os.path.basename(path), data.get("context", {})))
+        found = re.search(r"\.run([0-9]+)\.json$", path)
+        run_number = int(found.group(1)) if found else 1
+        program = re.sub(r"(\.run[0-9]+)?\.json$", "", os.path.basename(path))
         for run in data.get("benchmarks", []):
             if run.get("run_type", "iteration") != "iteration":
                 continue  # aggregates are recomputed from the repetitions
@@ -103,13 +116,13 @@ def load(results):
             if run.get("error_occurred"):
                 errors.append(f"{name}: {run.get('error_message', 'error')}")
                 continue
-            sources.setdefault(name, os.path.basename(path))
+            sources.setdefault(name, program)
             entry = figures.setdefault(name, {})
             scale = TO_NANOSECONDS.get(run.get("time_unit", "ns"), 1.0)
-            entry.setdefault("time_ns", Figure()).add(run["real_time"] * scale)
+            entry.setdefault("time_ns", Figure()).add(run["real_time"] * scale, run_number)
             for key, value in run.items():
                 if key not in STANDARD_FIELDS and isinstance(value, (int, float)):
-                    entry.setdefault(key, Figure()).add(value)
+                    entry.setdefault(key, Figure()).add(value, run_number)
     return figures, contexts, errors, sources
 
 
@@ -202,7 +215,12 @@ class Report:
         self.sources = sources
         self.by_platform = {}
         self.other = {}
+        self.floods = {}  # (system, workers): counters
         for name, counters in figures.items():
+            flood = re.fullmatch(r"Flood/([A-Za-z]+)/threads:([0-9]+)", name)
+            if flood:
+                self.floods[(flood.group(1), int(flood.group(2)))] = counters
+                continue
             parsed = parse(name)
             if parsed is None:
                 self.other[name] = counters
@@ -374,23 +392,59 @@ def spread_text(numerator, denominator):
     return f"{numerator.low / denominator.high:.2f}–{numerator.high / denominator.low:.2f}"
 
 
+def reaches_goal(goal):
+    """Whether the lowest ratio the repetitions allow is within the goal."""
+    return goal.theirs.high > 0 and goal.mine.low / goal.theirs.high <= goal.limit
+
+
+def runs_text(goal):
+    """The ratio each run of bench.sh gave, where there were two."""
+    runs = sorted(set(goal.mine.runs) & set(goal.theirs.runs))
+    if len(runs) < 2:
+        return ""
+    ratios = [statistics.median(goal.mine.runs[r]) / statistics.median(goal.theirs.runs[r]) for r in runs]
+    return "; the runs gave " + " and ".join(f"{ratio:.2f}" for ratio in ratios)
+
+
+def work_text(report, goal, instructions):
+    """What the library's own work adds on a goal's path: instructions for the floor, the floor's share for a peer."""
+    if goal.against != "Floor":
+        return cost_text(report, goal, instructions)
+    counts = instructions.get((goal.family, INSTRUCTION_PATHS[goal.kind]))
+    extra = goal.mine.median - goal.theirs.median
+    if counts is None:
+        return f"{extra:.1f} ns over the floor's {goal.theirs.median:.1f} ns; no instruction counts in this run"
+    return (f"{extra:.1f} ns over the floor's {goal.theirs.median:.1f} ns, where the library executes {counts[0]} "
+            f"instructions to the floor's {counts[1]} ({counts[0] / counts[1]:.2f})")
+
+
 def cost_text(report, goal, instructions):
     """What costs a missed goal, from the figures of this run."""
     if goal.against == "Floor":
         counts = instructions.get((goal.family, INSTRUCTION_PATHS[goal.kind]))
         spread = f"the repetitions span {spread_text(goal.mine, goal.theirs)}"
+        low = goal.mine.low / goal.theirs.high if goal.theirs.high > 0 else None
+        where = ("one worker, so nothing contends" if goal.threads == 1 else
+                 f"{workers_text(goal.threads)} contending for the allocator and the host's task list") \
+            if goal.kind != "direct" else "the main thread alone"
+        extra = goal.mine.median - goal.theirs.median
+        if low is not None and low <= goal.limit:
+            return (f"{extra:.1f} ns over the floor's {goal.theirs.median:.1f} ns, with {where}; but its "
+                    f"repetitions span {spread_text(goal.mine, goal.theirs)}, which reaches the goal, so this "
+                    "run cannot tell it from a met one")
         if counts is None:
-            return f"no instruction counts in this run; {spread}"
+            return f"{extra:.1f} ns over the floor with {where}; no instruction counts in this run; {spread}"
         library, floor = counts
         counted = library / floor
         text = f"{library} instructions per call against the floor's {floor} ({counted:.2f})"
         if goal.platform:
             text = "the Windows build's instructions are not counted; natively " + text
         if counted <= goal.limit:
-            return (text + ", within the goal: the time over it is not more work, and the repetitions span "
-                    f"{spread_text(goal.mine, goal.theirs)} under the machine's load (see Machine)")
-        return (text + ", over the goal too: the library's own work costs it (trace gates, binding checks and "
-                "failure handling, which the floor leaves out)")
+            return (f"{extra:.1f} ns a call over the floor's {goal.theirs.median:.1f} ns with {where}, every "
+                    f"repetition over the goal ({spread_text(goal.mine, goal.theirs)}); yet {text}, within it: "
+                    "the time lost is not the library's work but how this path met the machine's load")
+        return (text + f", over the goal too, with {where}: the library's own work costs it (trace gates, "
+                "binding checks and failure handling, which the floor leaves out)")
     path = dict((k, p) for k, p, _, _ in KINDS)[goal.kind]
     counter = dict((k, c) for k, _, c, _ in KINDS)[goal.kind]
     floor = report.get(goal.platform, "Floor", goal.family, path, goal.mode, goal.threads, counter)
@@ -459,6 +513,15 @@ STYLES = {
 }
 
 
+def fit_y(axes):
+    """A log axis where the values span more than a factor of 20, else a linear one from 0."""
+    low, high = axes.dataLim.intervaly
+    if low > 0 and high / low > 20:
+        axes.set_yscale("log")
+    else:
+        axes.set_ylim(bottom=0)
+
+
 def draw(axes, subject, index, count, xs, figures, label):
     colour, marker, line = STYLES.get(subject, (None, "o", "-"))
     shift = 1.0 + 0.04 * (index - (count - 1) / 2)
@@ -504,7 +567,7 @@ def plot(report, platform, plots, output_dir, pyplot, matplotlib):
             axes.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
             axes.set_xlabel("worker threads")
             axes.set_ylabel("ns")
-            axes.set_ylim(bottom=0)
+            fit_y(axes)
             axes.set_title(f"Deferred integer property sets, {mode}: cost {what}")
             axes.grid(True, alpha=0.3)
             axes.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
@@ -531,12 +594,328 @@ def plot(report, platform, plots, output_dir, pyplot, matplotlib):
         axes.set_xscale("log")
         axes.set_xlabel("requests pending when the main thread starts draining")
         axes.set_ylabel("ns per delivery")
-        axes.set_ylim(bottom=0)
+        fit_y(axes)
         axes.set_title("Cost per delivery against the backlog")
         axes.grid(True, alpha=0.3)
         axes.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
         save(figure, "scale-delivery.png", "Cost per delivery on the main thread against the number pending")
     return made
+
+
+# ---- plain words for the first table
+FAMILY_WORDS = {
+    "Integer": "Set a progress bar's value",
+    "Boolean": "Enable or disable a control",
+    "String": "Set a label's text",
+    "Rectangle": "Repaint part of a text field",
+    "Dialog": "Show a message dialog",
+}
+KIND_WORDS = {
+    "direct": "on the main thread",
+    "worker": "from a worker: the worker's cost",
+    "delivery": "from a worker: the main thread's cost to deliver it",
+}
+MODE_WORDS = {
+    "Steady16": "16 calls per worker between two event-loop turns",
+    "Backlog65536": "65,536 calls queued before the main thread delivers them",
+}
+SUBJECT_WORDS = {
+    "QtQueued": "Qt queued invocation",
+    "QtQueuedNoGlib": "Qt queued invocation, Qt's own event loop",
+    "GLibInvoke": "GLib g_main_context_invoke",
+    "GLibIdle": "GLib idle source",
+}
+
+
+def workers_text(threads):
+    return f"{threads} worker" + ("" if threads == 1 else "s")
+
+
+def floor_ratio_words(goal, instructions):
+    """The ratio to the floor with its spread; a ratio below 1.00 is shown within its spread or explained."""
+    mine, theirs = goal.mine, goal.theirs
+    low, high = mine.low / theirs.high, mine.high / theirs.low
+    text = f"{goal.ratio:.2f} ({low:.2f}–{high:.2f})"
+    if goal.ratio >= 1.0:
+        return text
+    if high >= 1.0:
+        return text + ", 1.00 within its spread"
+    counts = instructions.get((goal.family, INSTRUCTION_PATHS[goal.kind]))
+    if counts:
+        return (text + f", below 1.00 beyond its spread: the library executes {counts[0]} instructions to the "
+                f"floor's {counts[1]}, so this is the timing of a shared machine, not less work")
+    return text + ", below 1.00 beyond its spread: the timing of a shared machine, not less work"
+
+
+def plain_summary(report, instructions):
+    """The first table: per operation and path, the library's time, the floor's and the best peer's."""
+    rows = []
+    for family in FAMILIES:
+        for kind, path, counter, _ in KINDS:
+            goals = [goal for goal in report.goals("") if goal.family == family and goal.kind == kind]
+            floor_goals = [goal for goal in goals if goal.against == "Floor" and goal.measured]
+            if not floor_goals:
+                continue
+            found = max(floor_goals, key=lambda goal: goal.ratio)
+            where = "" if kind == "direct" else \
+                f" (worst case: {workers_text(found.threads)}, {MODE_WORDS.get(found.mode, found.mode)})"
+            peer_cells = ["no peer does this", "—"]
+            if any(goal.against != "Floor" for goal in goals):
+                peer_cells = ["not measured", "—"]
+            peers = [goal for goal in goals if goal.against != "Floor" and goal.measured and
+                     goal.mode == found.mode and goal.threads == found.threads]
+            if peers:
+                best = min(peers, key=lambda goal: goal.theirs.median)
+                peer_cells = [f"{best.theirs.median:.0f} ns ({SUBJECT_WORDS.get(best.against, best.against)})",
+                              f"{best.ratio:.2f} ({best.mine.low / best.theirs.high:.2f}–"
+                              f"{best.mine.high / best.theirs.low:.2f})"]
+            rows.append([f"{FAMILY_WORDS[family]}, {KIND_WORDS[kind]}{where}", f"{found.mine.median:.0f} ns",
+                         f"{found.theirs.median:.0f} ns", floor_ratio_words(found, instructions)] + peer_cells)
+    if not rows:
+        return
+    report.emit("**Is it fast?** The time of one call, natively, next to the floor (the least any library "
+                "can cost for the same host calls) and the cheapest of Qt and GLib doing the same; a ratio "
+                "is the library's time over the other's, with the widest range the repetitions allow.")
+    report.emit()
+    report.table(["what", "library", "floor", "library / floor", "best peer", "library / best peer"], rows)
+
+
+def steadiness(report, machine):
+    """How steady the figures are: how far the two runs of bench.sh differ."""
+    differences = []
+    for platform, rows in report.by_platform.items():
+        for key, counters in rows.items():
+            for counter in (PER_CALL_ON_MAIN, PER_CALL_ON_WORKER, PER_DELIVERY):
+                figure = counters.get(counter)
+                difference = figure.run_difference() if figure is not None else None
+                if difference is not None:
+                    differences.append((difference, platform, key, counter))
+    report.emit("## How steady these figures are")
+    report.emit()
+    busy = [line for line in machine if line.startswith("busy:")]
+    if busy:
+        report.emit("**Warning: the machine was busy during this run**: " + busy[0][len("busy:"):].strip() +
+                    ". Figures measured then are noisier than usual; see the spreads.")
+        report.emit()
+    if not differences:
+        report.emit("This page comes from one run, so it cannot say how far two runs differ; `bash "
+                    "scripts/bench.sh` makes two.")
+        report.emit()
+        return
+    differences.sort()
+    median = differences[len(differences) // 2][0]
+    worst = differences[-1]
+    share = sum(1 for d in differences if d[0] <= 0.10) / len(differences)
+    platform, key, counter = worst[1], worst[2], worst[3]
+    report.emit(f"Every program ran twice, in two passes a few minutes apart. Over the {len(differences)} "
+                f"figures measured in both, the two runs' medians differ by {100 * median:.0f} % at the median "
+                f"and by at most {100 * worst[0]:.0f} % ({platform + ' ' if platform else ''}{key[0]} "
+                f"{key[1]} {key[2]} {key[3]}, {workers_text(key[4])}, `{counter}`); {100 * share:.0f} % of "
+                "them differ by 10 % or less. A ratio that moves less than that between runs is not a "
+                "change. The ranges in the tables span the repetitions of both runs.")
+    report.emit()
+
+
+FLOOD_SYSTEMS = [
+    ("MergingOn", "Pellimore, merging on"),
+    ("MergingOff", "Pellimore, merging off"),
+    ("Floor", "floor (per-call delivery)"),
+    ("QtQueued", "Qt queued invocation"),
+    ("QtQueuedNoGlib", "Qt queued invocation, Qt's own event loop"),
+    ("GLibIdle", "GLib idle sources"),
+    ("HandThrottle", "hand throttle (forgets the last value)"),
+    ("HandThrottlePostingLast", "hand throttle, posting the last value"),
+]
+FLOOD_STYLES = {
+    "MergingOn": ("#d62728", "-"), "MergingOff": ("#ff9896", "--"), "Floor": ("#000000", "--"),
+    "QtQueued": ("#1f77b4", "-."), "QtQueuedNoGlib": ("#17becf", ":"), "GLibIdle": ("#bcbd22", ":"),
+    "HandThrottle": ("#9467bd", "-."), "HandThrottlePostingLast": ("#8c564b", "-"),
+}
+# The figures of a flood where less is better, and what they are called.
+FLOOD_FIGURES = [
+    ("behind_median_ms", "shown value behind, median (ms)", 2),
+    ("behind_worst_ms", "behind, worst (ms)", 2),
+    ("most_pending", "requests pending at the peak", 0),
+    ("most_bytes", "memory at the peak (MiB)", 2),
+    ("main_busy_ms", "main thread busy (ms)", 1),
+    ("worker_ns_per_call", "worker's cost per call (ns)", 0),
+]
+FLOOD_TURN_LIMIT_MS = 2.0  # one turn: the 1 ms period, the turn itself and the sleep's slack
+
+
+def flood_value(counters, name):
+    figure = counters.get(name)
+    if figure is None or not figure.values:
+        return None
+    return figure.median / (1024 * 1024) if name == "most_bytes" else figure.median
+
+
+def flood_cell(counters, name, digits):
+    figure = counters.get(name)
+    if figure is None or not figure.values:
+        return "—"
+    scale = 1024 * 1024 if name == "most_bytes" else 1.0
+    low, median, high = figure.low / scale, figure.median / scale, figure.high / scale
+    if len(figure.values) == 1 or round(low, digits) == round(high, digits):
+        return f"{median:,.{digits}f}"
+    return f"{median:,.{digits}f} ({low:,.{digits}f}–{high:,.{digits}f})"
+
+
+def flood_goals(report):
+    """(met, sentence) per goal of merging on, from the flood's figures."""
+    floods = report.floods
+    counts = sorted({workers for (_, workers) in floods})
+    on = {workers: floods.get(("MergingOn", workers)) for workers in counts}
+    if not any(on.values()):
+        return [(None, "Merging on was not measured: this build of the plug-in registers no "
+                       "SetMergingThreadSafeKZR, so every goal of merging is open; the other systems' rows "
+                       "stand as the baseline it must beat.")]
+    goals = []
+    for workers in counts:
+        mine = on.get(workers)
+        if mine is None:
+            goals.append((None, f"Merging on at {workers_text(workers)}: not measured."))
+            continue
+        worst = flood_value(mine, "behind_worst_ms")
+        goals.append((worst <= FLOOD_TURN_LIMIT_MS,
+                      f"At {workers_text(workers)}, the shown value was at worst {worst:.2f} ms behind the last "
+                      f"call (goal: one turn, {FLOOD_TURN_LIMIT_MS} ms)."))
+        pending = flood_value(mine, "most_pending")
+        goals.append((pending <= 4, f"At {workers_text(workers)}, at most {pending:.0f} requests waited at once "
+                                    "(goal: 4, one per target and operation)."))
+        memory = flood_value(mine, "most_bytes")
+        per_call = flood_value(floods.get(("MergingOff", workers), {}), "most_bytes")
+        goals.append((memory <= 1.0, f"At {workers_text(workers)}, the memory held at the peak was {memory:.2f} "
+                                     "MiB above what it was before the flood (goal: flat, under 1 MiB" +
+                                     (f"; merging off held {per_call:.0f} MiB" if per_call is not None else "") +
+                                     ")."))
+        for system in ("Floor", "QtQueued", "QtQueuedNoGlib", "GLibIdle"):
+            theirs = floods.get((system, workers))
+            if theirs is None:
+                goals.append((None, f"At {workers_text(workers)}, {system} was not measured."))
+                continue
+            behind = [label for name, label, _ in FLOOD_FIGURES
+                      if flood_value(mine, name) is not None and flood_value(theirs, name) is not None and
+                      flood_value(mine, name) > flood_value(theirs, name)]
+            name = dict(FLOOD_SYSTEMS)[system]
+            goals.append((not behind, f"At {workers_text(workers)}, against the {name}: " +
+                          ("ahead or level on every figure." if not behind else
+                           "behind on " + ", ".join(behind) + ".")))
+        throttle = floods.get(("HandThrottlePostingLast", workers))
+        if throttle is not None:
+            mine_worst, their_worst = worst, flood_value(throttle, "behind_worst_ms")
+            goals.append((mine_worst <= their_worst,
+                          f"At {workers_text(workers)}, the shown value was at worst {mine_worst:.2f} ms behind, "
+                          f"the hand throttle's {their_worst:.2f} ms."))
+        forgetful = floods.get(("HandThrottle", workers))
+        if forgetful is not None:
+            lost = 4 - flood_value(forgetful, "last_values_shown")
+            kept = flood_value(mine, "last_values_shown")
+            goals.append((kept == 4, f"At {workers_text(workers)}, merging ended with the last value on "
+                                     f"{kept:.0f} of 4 targets; the throttle that forgets its last value "
+                                     f"lost it on {lost:.0f} of 4."))
+    floor_1, floor_16 = floods.get(("Floor", 1)), floods.get(("Floor", 16))
+    for workers, floor, limit, words in ((1, floor_1, 1.0, "no more than the floor"),
+                                         (16, floor_16, 0.1, "at most a tenth of the floor")):
+        mine = on.get(workers)
+        if mine is None or floor is None:
+            continue
+        ratio = flood_value(mine, "worker_ns_per_call") / flood_value(floor, "worker_ns_per_call")
+        goals.append((ratio <= limit, f"A call on its worker at {workers_text(workers)} cost "
+                                      f"{flood_value(mine, 'worker_ns_per_call'):.0f} ns against the floor's "
+                                      f"{flood_value(floor, 'worker_ns_per_call'):.0f} ns: {ratio:.2f} of it "
+                                      f"(goal: {words})."))
+    return goals
+
+
+def flood_section(report, results, plots, output_dir, pyplot):
+    floods = report.floods
+    if not floods:
+        return
+    report.emit("## A flood of calls")
+    report.emit()
+    report.emit("A million calls in all from 1, 4 and 16 workers, as fast as they can, on four targets (two "
+                "progress bars' values and two labels' texts), while the main thread runs an event loop that "
+                "turns every millisecond and the host spends about a microsecond on each change it shows (a "
+                "repaint). How far behind the latest call the shown value is: sampled before and after each "
+                "turn, 0 once a target shows its last call; the median is over time. Memory: bytes the "
+                "allocator holds above what it held before the flood, counted as blocks are handed out. Each "
+                "figure is the median of the runs, with their range. What each system is: bench/README.md.")
+    report.emit()
+    counts = sorted({workers for (_, workers) in floods})
+    header = ["system", "workers"] + [label for _, label, _ in FLOOD_FIGURES] + ["last value shown"]
+    rows = []
+    for system, words in FLOOD_SYSTEMS:
+        for workers in counts:
+            counters = floods.get((system, workers))
+            if counters is None:
+                continue
+            shown = flood_value(counters, "last_values_shown")
+            rows.append([words, str(workers)] + [flood_cell(counters, name, digits) for name, _, digits in
+                                                 FLOOD_FIGURES] + [f"{shown:.0f} of 4" if shown is not None else "—"])
+    report.table(header, rows)
+    cost_rows = []
+    for workers, limit in ((1, 1.0), (16, 0.1)):
+        mine, floor = floods.get(("MergingOn", workers)), floods.get(("Floor", workers))
+        if mine is None or floor is None:
+            continue
+        mine_ns, floor_ns = flood_value(mine, "worker_ns_per_call"), flood_value(floor, "worker_ns_per_call")
+        low = mine["worker_ns_per_call"].low / floor["worker_ns_per_call"].high
+        high = mine["worker_ns_per_call"].high / floor["worker_ns_per_call"].low
+        cost_rows.append([workers_text(workers), f"{mine_ns:,.0f} ns", f"{floor_ns:,.0f} ns",
+                          f"{mine_ns / floor_ns:.2f} ({low:.2f}–{high:.2f})", f"≤ {limit:g}",
+                          "met" if mine_ns / floor_ns <= limit else "missed"])
+    if cost_rows:
+        report.emit("**The cost of a call on its worker during the flood, merging on against the floor's "
+                    "per-call delivery**, on the bare host: merging spares a waiting target's call the request, "
+                    "the job and the background task.")
+        report.emit()
+        report.table(["workers", "merging on", "floor", "ratio", "goal", ""], cost_rows)
+    goals = flood_goals(report)
+    met = sum(1 for ok, _ in goals if ok)
+    report.emit(f"Goals of merging: {met} of {len(goals)} met.")
+    report.emit()
+    for ok, sentence in goals:
+        mark = "met" if ok else ("not measured" if ok is None else "MISSED")
+        report.emit(f"- {mark}: {sentence}")
+    report.emit()
+    if pyplot is None:
+        return
+    series = {}
+    for path in glob.glob(os.path.join(results, "flood-series", "*.json")):
+        with open(path, encoding="utf-8") as file:
+            try:
+                data = json.load(file)
+            except json.JSONDecodeError:
+                continue
+        series[(data["system"], int(data["workers"]))] = data["series"]
+    if not series:
+        return
+    figure, axes_list = pyplot.subplots(1, len(counts), figsize=(4.2 * len(counts), 4), sharey=True)
+    if len(counts) == 1:
+        axes_list = [axes_list]
+    for axes, workers in zip(axes_list, counts):
+        for system, words in FLOOD_SYSTEMS:
+            points = series.get((system, workers))
+            if not points:
+                continue
+            colour, line = FLOOD_STYLES.get(system, (None, "-"))
+            axes.plot([max(p[0], 0.1) for p in points], [max(p[1], 0.01) for p in points], line, color=colour,
+                      label=words, linewidth=1.3)
+        axes.set_xscale("log")
+        axes.set_yscale("log")
+        axes.set_xlabel("ms since the first call")
+        axes.set_title(workers_text(workers))
+        axes.grid(True, which="both", alpha=0.3)
+    axes_list[0].set_ylabel("behind the latest call (ms; 0 at 0.01)")
+    axes_list[-1].legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1))
+    os.makedirs(plots, exist_ok=True)
+    path = os.path.join(plots, "flood-behind.png")
+    figure.savefig(path, dpi=110, bbox_inches="tight")
+    pyplot.close(figure)
+    report.emit(f"![How far behind the latest call the shown value is over a flood, per system]"
+                f"({os.path.relpath(path, output_dir)})")
+    report.emit()
 
 
 def machine_lines(machine_path, contexts):
@@ -621,6 +1000,11 @@ def main():
                 summary_rows.append(row)
     report.emit("## At a glance")
     report.emit()
+    plain_summary(report, instructions)
+    steadiness(report, machine)
+    flood_section(report, arguments.results, arguments.plots, output_dir, pyplot)
+    report.emit("## Worst ratios, by platform")
+    report.emit()
     if summary_rows:
         report.emit("Each ratio is the worst over the thread counts and the two ways of posting (Steady16, "
                     "Backlog65536) that were run, with where it was measured; the best peer is, on each row, the "
@@ -658,9 +1042,22 @@ def main():
             summary += f", {len(unmeasured)} not measured"
         report.emit(summary + ("." if missed or unmeasured else "; none missed."))
         report.emit()
-        for goal in missed:
+        clear = [goal for goal in missed if not reaches_goal(goal)]
+        unclear = [goal for goal in missed if reaches_goal(goal)]
+        for goal in clear:
             report.emit(f"- {goal.where()}, library / {goal.against_text()}: {goal.ratio:.2f} "
-                        f"(goal ≤ {goal.limit}); {cost_text(report, goal, instructions)}.")
+                        f"(goal ≤ {goal.limit}){runs_text(goal)}; {cost_text(report, goal, instructions)}.")
+        if unclear:
+            if clear:
+                report.emit()
+            report.emit(f"Missed by the median but not told apart from a met goal on this run ({len(unclear)}): "
+                        "the lowest ratio the repetitions allow is within the goal. Each with the ratio each run "
+                        "gave, and what the library's own work adds:")
+            report.emit()
+            for goal in unclear:
+                report.emit(f"- {goal.where()}, library / {goal.against_text()}: {goal.ratio:.2f} "
+                            f"(range {spread_text(goal.mine, goal.theirs)}){runs_text(goal)}; "
+                            f"{work_text(report, goal, instructions)}.")
         for goal in unmeasured:
             report.emit(f"- {goal.where()}, library / {goal.against_text()}: not measured in this run.")
         if missed or unmeasured:

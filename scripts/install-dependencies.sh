@@ -12,7 +12,9 @@
 #                                                     instructions): every suite (scripts/test.sh)
 #   bash scripts/install-dependencies.sh bench        the Windows demo's, GoogleTest (the release preset
 #                                                     builds the tests too), Google Benchmark, Qt 6, GLib,
-#                                                     valgrind and matplotlib: scripts/bench.sh
+#                                                     valgrind and matplotlib (without the packages it
+#                                                     only recommends, which would bring SciPy, SymPy and
+#                                                     Boost): scripts/bench.sh
 #   bash scripts/install-dependencies.sh screenshots  the Windows demo's, ImageMagick and Wine's fonts: scripts/screenshots.sh
 #   bash scripts/install-dependencies.sh release      the tests', and zip: scripts/release.sh
 #
@@ -28,6 +30,9 @@ peer_packages=(libbenchmark-dev pkg-config qt6-base-dev libglib2.0-dev)
 tests_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" clang-tidy clang-format
   clang-14 libclang-rt-14-dev faketime valgrind)
 bench_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" valgrind python3-matplotlib)
+# Installed without their recommended packages: the plots need matplotlib's
+# own dependencies only.
+without_recommends=(python3-matplotlib)
 screenshots_packages=("${windows_packages[@]}" imagemagick fonts-wine)
 release_packages=("${tests_packages[@]}" zip)
 
@@ -146,8 +151,16 @@ else
   echo "install-dependencies: fetching the package lists, with those of the source packages"
 fi
 "${as_root[@]}" apt-get update
-if ((${#missing[@]} > 0)); then
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+plain=()
+light=()
+for package in "${missing[@]}"; do
+  if printf '%s\n' "${without_recommends[@]}" | grep -qxF "$package"; then light+=("$package"); else plain+=("$package"); fi
+done
+if ((${#plain[@]} > 0)); then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${plain[@]}"
+fi
+if ((${#light[@]} > 0)); then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${light[@]}"
 fi
 if $benchmark_source && ! has_benchmark_source; then
   echo "install-dependencies: apt finds no source package of Google Benchmark (benchmark)" >&2

@@ -1,6 +1,7 @@
 // The bare host's entry points and objects.
 #include "bench/bare_host/bare_host.h"
 
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -11,6 +12,7 @@ namespace barehost {
 namespace {
 
 BareHost* current = nullptr;
+int64_t repaintNanoseconds = 0;  // set before any thread makes calls
 
 // The class tree, parents first.
 const Class kObject{"Object", nullptr};
@@ -126,6 +128,11 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
 void Receive(Object* object, int64_t value) {
   ++object->received;
   object->receivedSum += static_cast<uint64_t>(value);
+  if (repaintNanoseconds > 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(repaintNanoseconds);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  }
 }
 
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
@@ -359,6 +366,8 @@ BareHost::~BareHost() {
 }
 
 BareHost& BareHost::Current() { return *current; }
+
+void BareHost::SetRepaintNanoseconds(int64_t nanoseconds) { repaintNanoseconds = nanoseconds; }
 
 void BareHost::Load() {
   plugin_ = simhost::LoadPluginCopy(simhost::PluginPath());

@@ -108,6 +108,9 @@ class BareHost {
   // Exact once the threads that call them have stopped.
   std::map<std::string, uint64_t> CallCounts() const;
   void ResetCallCounts();
+  // What every property set and method call an object receives costs the
+  // main thread, busy-waiting (a host's repaint); 0 (the default) for none.
+  static void SetRepaintNanoseconds(int64_t nanoseconds);
 
   double Version() const { return version_; }
   int32_t PluginVersion() const { return pluginVersion_; }

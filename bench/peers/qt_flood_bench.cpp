@@ -1,0 +1,101 @@
+// The flood (bench/flood.h) through Qt 6's queued invocation, written as a
+// Qt program would: a worker calls QMetaObject::invokeMethod(widget,
+// lambda, Qt::QueuedConnection) for every change, the lambda setting the
+// value or the text (a QString made on the worker) on an object of the main
+// thread, whose "repaint" costs about a microsecond; the main thread turns
+// QCoreApplication::processEvents() every millisecond. Named after the event
+// dispatcher Qt picked (QtQueued, or QtQueuedNoGlib with QT_NO_GLIB=1).
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmark_main.h"
+#include "flood_benchmark.h"
+
+namespace {
+
+// A progress bar or a label of the main thread.
+struct Widget : QObject {
+  int64_t value = -1;
+  QString text;
+  uint64_t received = 0;
+  uint64_t sum = 0;
+
+  void SetValue(int64_t newValue) {
+    value = newValue;
+    Repainted(newValue);
+  }
+  void SetText(const QString& newText) {
+    text = newText;
+    Repainted(0);
+  }
+  void Repainted(int64_t added) {
+    ++received;
+    sum += static_cast<uint64_t>(added);
+    flood::Spin(flood::kRepaintNanoseconds);
+  }
+};
+
+class QtSystem {
+ public:
+  void Post(int worker, int target, int64_t value) {
+    (void)worker;
+    Widget* widget = &widgets_[target];
+    if (flood::IsLabel(target)) {
+      QString text = QString::number(value);
+      QMetaObject::invokeMethod(
+          widget, [widget, text] { widget->SetText(text); }, Qt::QueuedConnection);
+    } else {
+      QMetaObject::invokeMethod(
+          widget, [widget, value] { widget->SetValue(value); }, Qt::QueuedConnection);
+    }
+  }
+  void Finish(int worker) { (void)worker; }
+  void Turn() { QCoreApplication::processEvents(); }
+  int64_t Pending(int64_t made) const {
+    uint64_t delivered = 0;
+    for (const Widget& widget : widgets_) delivered += widget.received;
+    return made - static_cast<int64_t>(delivered);
+  }
+  int64_t Shown(int target) const {
+    const Widget& widget = widgets_[target];
+    if (widget.received == 0) return -1;
+    return flood::IsLabel(target) ? widget.text.toLongLong() : widget.value;
+  }
+  std::string Problem(const flood::Sent& sent) const {
+    for (int target = 0; target < flood::kTargets; ++target) {
+      const Widget& widget = widgets_[target];
+      if (widget.received != sent.calls[target]) return "not every call was delivered exactly once";
+      if (!flood::IsLabel(target) && widget.sum != sent.sum[target]) return "the values shown are not those posted";
+    }
+    return "";
+  }
+
+ private:
+  Widget widgets_[flood::kTargets];
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments = WithQuickDefaults(argc, argv);
+  int count = 0;
+  if (!InitializeBenchmarks(arguments, count)) return 1;
+  QCoreApplication application(count, arguments.data());
+  const char* dispatcher = QCoreApplication::eventDispatcher()->metaObject()->className();
+  const bool glib = std::strstr(dispatcher, "Glib") != nullptr;
+  std::fprintf(stderr, "Qt %s, event dispatcher %s\n", qVersion(), dispatcher);
+  flood::RegisterFlood(glib ? "QtQueued" : "QtQueuedNoGlib", [](int, int64_t) { return std::make_unique<QtSystem>(); });
+  return RunBenchmarksCheckingErrors();
+}
