@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "simhost/entry_points.h"
-#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 #include "support/merging_switch_and_counts.h"
 #include "support/operation_rows.h"
 
@@ -456,9 +456,9 @@ TEST_F(MergingScenario, AMergeAndTheSwitchAreTraced) {
   for (const std::string& line : lines) {
     if (line.rfind("KZR Debug: Merged", 0) == 0) merges.push_back(line);
   }
-  EXPECT_EQ(merges, (std::vector<std::string>{
-                        "KZR Debug: MergedThreadSafeKZR Value",
-                        std::string("KZR Debug: MergedThreadSafeKZR ") + simhost::declarations::kRefresh}));
+  EXPECT_EQ(merges,
+            (std::vector<std::string>{"KZR Debug: MergedThreadSafeKZR Value",
+                                      std::string("KZR Debug: MergedThreadSafeKZR ") + host_methods::kRefresh}));
   std::vector<std::string> off;
   {
     simhost::TraceCapture capture;
@@ -600,9 +600,8 @@ TEST_F(MergingScenario, ADialogsModalLoopDeliversMergedRequests) {
   });
   CallOnOneWorker(scene, {Value(-1), Value(0), {"DialogShowModal", "dialog", {}}});
   host().PumpUntilIdle();
-  EXPECT_EQ(seenInLoop,
-            (std::vector<std::string>{"bar: Value 0", std::string("dialog: ") + simhost::declarations::kShowModal,
-                                      "bar: Value 100", "label: Text \"text 2\""}));
+  EXPECT_EQ(seenInLoop, (std::vector<std::string>{"bar: Value 0", std::string("dialog: ") + host_methods::kShowModal,
+                                                  "bar: Value 100", "label: Text \"text 2\""}));
   EXPECT_TRUE(TakeEffects().empty()) << "delivered twice";
   EXPECT_EQ(inLoop.deferred, 105);
   EXPECT_EQ(inLoop.merged, 1 + 99 + 1);
