@@ -310,17 +310,14 @@ extern "C" void PerformBatchOnMainThread(void* opaque) {
 // ---- the pure rules
 
 bool IsMergeable(RequestKind kind) {
+  constexpr bool kMergeable = true;
+  constexpr bool kNeverMerged = false;
   switch (kind) {
-    case kSetIntegerProperty:
-    case kSetStringProperty:
-    case kSetBooleanProperty:
-    case kCallBooleanMethod:
-    case kCallRectangleMethod:
-    case kCallTwoIntegerMethod:
-      return true;
-    case kCallObjectFunction:
-    case kCallObjectFunctionWithObject:
-      return false;
+#define PELLIMORE_MERGEABLE_KIND(name, number, merging) \
+  case k##name:                                         \
+    return merging;
+    PELLIMORE_REQUEST_KINDS(PELLIMORE_MERGEABLE_KIND)
+#undef PELLIMORE_MERGEABLE_KIND
   }
   return false;
 }

@@ -7,9 +7,10 @@
 // whether or not the target was still there to act on.
 //
 // Each kind of request has one section below: what its creator puts in the
-// request, and how the main thread performs it. A new kind is its number in
-// RequestKind and its creator's declaration (thread_safe_request.h), its
-// section here, and its line in Perform.
+// request, and how the main thread performs it. A new kind is its line in
+// PELLIMORE_REQUEST_KINDS and its creator's declaration
+// (thread_safe_request.h), and its section here: the creator and
+// Perform<Kind>, which the dispatcher calls by that name.
 #include "marshalling/thread_safe_request.h"
 
 #include <cstdio>
@@ -288,22 +289,11 @@ namespace {
 // A kind outside the list does nothing.
 void Perform(const ThreadSafeRequest& request) {
   switch (request.kind) {
-    case kSetIntegerProperty:
-      return PerformSetIntegerProperty(request);
-    case kSetStringProperty:
-      return PerformSetStringProperty(request);
-    case kSetBooleanProperty:
-      return PerformSetBooleanProperty(request);
-    case kCallBooleanMethod:
-      return PerformCallBooleanMethod(request);
-    case kCallRectangleMethod:
-      return PerformCallRectangleMethod(request);
-    case kCallObjectFunction:
-      return PerformCallObjectFunction(request);
-    case kCallObjectFunctionWithObject:
-      return PerformCallObjectFunctionWithObject(request);
-    case kCallTwoIntegerMethod:
-      return PerformCallTwoIntegerMethod(request);
+#define PELLIMORE_PERFORM_KIND(kind, number, merging) \
+  case k##kind:                                       \
+    return Perform##kind(request);
+    PELLIMORE_REQUEST_KINDS(PELLIMORE_PERFORM_KIND)
+#undef PELLIMORE_PERFORM_KIND
   }
 }
 

@@ -1,6 +1,6 @@
-// Work recorded off the main thread and performed later on it. What each
-// kind of request carries and how it is performed is said once, in its
-// section of thread_safe_request.cpp, next to its creator.
+// Work recorded off the main thread and performed later on it. The kinds
+// are listed once, below; what each carries and how it is performed is said
+// once, in its section of thread_safe_request.cpp, next to its creator.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +8,29 @@
 
 #include "host/host_types.h"
 
+// The request kinds, one line each: the kind's name, the number it is known
+// by (fixed for good; there is no 4), and whether a later call of the same
+// kind on the same target may join one still waiting (a state change: the
+// newer value, or one repaint, is all that matters) or never (a dialog: an
+// action of its own). What each carries, its creator and how the main
+// thread performs it are in the kind's section of thread_safe_request.cpp;
+// the enum, the dispatcher's cases and the merge rule's answer follow from
+// this list, so a kind without its perform step (Perform<Kind>) does not
+// build.
+#define PELLIMORE_REQUEST_KINDS(X)                                                         \
+  X(SetIntegerProperty, 1, kMergeable)             /* integerValue */                      \
+  X(SetStringProperty, 2, kMergeable)              /* stringValue, null or referenced */   \
+  X(SetBooleanProperty, 3, kMergeable)             /* booleanValue */                      \
+  X(CallBooleanMethod, 5, kMergeable)              /* booleanValue */                      \
+  X(CallRectangleMethod, 6, kMergeable)            /* x, y, width, height, booleanValue */ \
+  X(CallObjectFunction, 7, kNeverMerged)           /* nothing more */                      \
+  X(CallObjectFunctionWithObject, 8, kNeverMerged) /* secondObject, null or referenced */  \
+  X(CallTwoIntegerMethod, 9, kMergeable)           /* row, column */
+
 enum RequestKind : int64_t {
-  kSetIntegerProperty = 1,
-  kSetStringProperty = 2,
-  kSetBooleanProperty = 3,
-  // There is no kind 4.
-  kCallBooleanMethod = 5,
-  kCallRectangleMethod = 6,
-  kCallObjectFunction = 7,
-  kCallObjectFunctionWithObject = 8,
-  kCallTwoIntegerMethod = 9,
+#define PELLIMORE_REQUEST_KIND_NUMBER(kind, number, merging) k##kind = number,
+  PELLIMORE_REQUEST_KINDS(PELLIMORE_REQUEST_KIND_NUMBER)
+#undef PELLIMORE_REQUEST_KIND_NUMBER
 };
 
 // The references a request holds, as bits of its heldReferences byte.
