@@ -2,8 +2,11 @@
 # Counts the instructions of each operation on the bare host, the plug-in's
 # and its floor's, with valgrind's callgrind (exact counts, unlike timings on
 # a shared machine): per direct call, per call on a worker and per delivery
-# on the main thread. Prints a Markdown table; the callgrind files stay in
-# the output folder for callgrind_annotate.
+# on the main thread. Prints a Markdown table, then a second one for the
+# plug-in with merging on (calls from one worker in bursts of 100, the main
+# thread running a turn after each: per call on the worker, and per request
+# delivered); the callgrind files stay in the output folder for
+# callgrind_annotate. The bounds apply to the first table.
 #
 #   bash scripts/bench-profile.sh [--build DIR] [--bounds FILE] [CALLS]
 #
@@ -117,6 +120,22 @@ for family in Integer Boolean String Rectangle Dialog; do
     fi
   done
 done
+
+# With merging on: a state change's burst is one request; every dialog is
+# its own.
+echo
+echo "| family | merged worker, per call | merged delivery, per request | calls per request |"
+echo "|---|---|---|---|"
+for family in Integer Boolean String Rectangle Dialog; do
+  file="$out/Pellimore-$family-Merged.callgrind"
+  profile Pellimore "$family" Merged "$file"
+  requests=$(((calls + 99) / 100))
+  [[ $family != Dialog ]] || requests=$calls
+  worker=$(per_call "$(inclusive "$file" "::Pellimore$family\(long\)")")
+  delivery=$(awk -v total="$(inclusive "$file" ":RunMainThreadJob")" -v n="$requests" 'BEGIN {printf "%.0f", total / n}')
+  echo "| $family | $worker | $delivery | $((calls / requests)) |"
+done
+
 if ((over > 0)); then
   echo "$over ratio(s) passed their bound in $bounds" >&2
   exit 1

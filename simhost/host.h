@@ -319,6 +319,10 @@ class Host {
   // null (a host program calling a method on a nil variable of that class).
   bool CallAs(std::string_view className, Object* target, std::string_view method,
               const std::vector<Argument>& arguments);
+  // A global method that names no object (no "extends" parameter), by its
+  // name and argument types: its Integer result, 0 for a method without
+  // one; nothing when no registered method matches.
+  std::optional<int64_t> CallGlobal(std::string_view method, const std::vector<Argument>& arguments = {});
 
   struct State;
 

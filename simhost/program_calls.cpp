@@ -4,7 +4,9 @@
 // A method can reach the host on three paths: a class extension (plain
 // declaration, the object implied), a generated module or a single global
 // method (the object named by an "extends ref as Class" parameter). Either
-// way the implementation receives the object first, then the parameters.
+// way the implementation receives the object first, then the parameters. A
+// global method without an "extends" parameter names no object: it receives
+// the parameters alone, and may answer an Integer.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -24,6 +26,7 @@ struct Parameter {
 struct Signature {
   std::string name;
   std::vector<Parameter> parameters;
+  std::string result;  // lower case; empty for none
 };
 
 std::string Lower(std::string_view text) {
@@ -64,6 +67,10 @@ Signature Parse(const std::string& declaration) {
   signature.name = Lower(declaration.substr(0, nameEnd));
   if (open == std::string::npos) return signature;
   size_t close = declaration.find(')', open);
+  if (close != std::string::npos) {
+    std::string rest = Lower(Trim(std::string_view(declaration).substr(close + 1)));
+    if (rest.rfind("as ", 0) == 0) signature.result = Trim(std::string_view(rest).substr(3));
+  }
   std::string list = declaration.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
   if (Trim(list).empty()) return signature;
   size_t start = 0;
@@ -120,47 +127,50 @@ std::optional<std::vector<Argument>> Bind(const std::vector<Parameter>& paramete
   return bound;
 }
 
-// Calls `function` with the target and then the arguments, each as the type
-// its kind is passed as, whatever their number and order (up to
-// kMostArguments): the call's type is built one argument at a time, so no
-// list of the plug-in's argument shapes is kept here.
+// Calls `function` with the leading values given (the target, or none) and
+// then the arguments, each as the type its kind is passed as, whatever their
+// number and order (up to kMostArguments): the call's type is built one
+// argument at a time, so no list of the plug-in's argument shapes is kept
+// here.
 constexpr size_t kMostArguments = 5;
 
-template <typename... Passed>
-void CallWith(void* function, Object* target, const std::vector<Argument>& a, Passed... passed) {
-  constexpr size_t kPassed = sizeof...(Passed);
-  if (a.size() == kPassed) {
-    reinterpret_cast<void (*)(Object*, Passed...)>(function)(target, passed...);
-    return;
-  }
+template <typename Result, size_t kLeading, typename... Passed>
+Result CallWith(void* function, const std::vector<Argument>& a, Passed... passed) {
+  constexpr size_t kPassed = sizeof...(Passed) - kLeading;
+  if (a.size() == kPassed) return reinterpret_cast<Result (*)(Passed...)>(function)(passed...);
   if constexpr (kPassed < kMostArguments) {
     const Argument& next = a[kPassed];
     switch (next.kind) {
       case Argument::Kind::kInteger:
-        return CallWith(function, target, a, passed..., next.integer);
+        return CallWith<Result, kLeading>(function, a, passed..., next.integer);
       case Argument::Kind::kBoolean:
-        return CallWith(function, target, a, passed..., next.boolean);
+        return CallWith<Result, kLeading>(function, a, passed..., next.boolean);
       case Argument::Kind::kText:
-        return CallWith(function, target, a, passed..., next.string);
+        return CallWith<Result, kLeading>(function, a, passed..., next.string);
       case Argument::Kind::kObject:
-        return CallWith(function, target, a, passed..., next.object);
+        return CallWith<Result, kLeading>(function, a, passed..., next.object);
     }
   }
+  return Result();
+}
+
+bool FitsCall(const std::vector<Argument>& arguments) {
+  if (arguments.size() <= kMostArguments) return true;
+  std::fprintf(stderr, "simhost: a method of %zu parameters; raise kMostArguments in program_calls.cpp\n",
+               arguments.size());
+  return false;
 }
 
 bool Invoke(void* function, Object* target, const std::vector<Argument>& arguments) {
-  if (arguments.size() > kMostArguments) {
-    std::fprintf(stderr, "simhost: a method of %zu parameters; raise kMostArguments in program_calls.cpp\n",
-                 arguments.size());
-    return false;
-  }
-  CallWith(function, target, arguments);
+  if (!FitsCall(arguments)) return false;
+  CallWith<void, 1>(function, arguments, target);
   return true;
 }
 
 struct Match {
   void* function = nullptr;
   std::vector<Argument> arguments;
+  bool answersInteger = false;
 };
 
 std::optional<Match> FindMethod(const Registrations& registrations, const Class* cls, const std::string& name,
@@ -179,6 +189,24 @@ std::optional<Match> FindMethod(const Registrations& registrations, const Class*
         parameters.erase(parameters.begin());
       }
       if (auto bound = Bind(parameters, arguments)) return Match{method.function, *bound};
+    }
+  }
+  return std::nullopt;
+}
+
+// A global method whose parameters name no object.
+std::optional<Match> FindGlobal(const Registrations& registrations, const std::string& name,
+                                const std::vector<Argument>& arguments) {
+  for (const Registration& registration : registrations.all) {
+    if (registration.kind == RegistrationKind::kClassExtension) continue;
+    for (const RegisteredMethod& method : registration.methods) {
+      if (method.function == nullptr) continue;
+      Signature signature = Parse(method.declaration);
+      if (signature.name != name) continue;
+      if (!signature.parameters.empty() && signature.parameters.front().extends) continue;
+      if (auto bound = Bind(signature.parameters, arguments)) {
+        return Match{method.function, *bound, signature.result == "integer"};
+      }
     }
   }
   return std::nullopt;
@@ -206,6 +234,22 @@ bool Host::CallAs(std::string_view className, Object* target, std::string_view m
     if (argument.kind == Argument::Kind::kText && argument.string != nullptr) EndOfCall(argument.string);
   }
   return called;
+}
+
+std::optional<int64_t> Host::CallGlobal(std::string_view method, const std::vector<Argument>& arguments) {
+  std::optional<Match> match;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    match = FindGlobal(state_->registrations, Lower(method), arguments);
+  }
+  if (!match || !FitsCall(match->arguments)) return std::nullopt;
+  int64_t result = 0;
+  if (match->answersInteger) {
+    result = CallWith<int64_t, 0>(match->function, match->arguments);
+  } else {
+    CallWith<void, 0>(match->function, match->arguments);
+  }
+  return result;
 }
 
 }  // namespace simhost

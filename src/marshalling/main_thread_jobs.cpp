@@ -6,20 +6,60 @@
 #include "host/host_entry_points.h"
 #include "host/startup_state.h"
 #include "platform/platform.h"
+#include "platform/short_lock.h"
 
 namespace {
+
+// Finished jobs of a host that cannot remove tasks, oldest first, linked
+// through their userData, and the lock that guards the queue (held for a
+// push or a pop). Handed out in the order they finished, which is the order
+// they were armed: the host, which calls its tasks in the order it got them,
+// then mostly meets them in ticket order, and a round of jobs armed again
+// starts in one turn.
+ShortLock g_finishedJobsLock = {};
+MainThreadJob* g_oldestFinishedJob = nullptr;
+MainThreadJob* g_newestFinishedJob = nullptr;
+
+// Tickets: handed out by any thread as jobs are armed; the next to start is
+// known to the main thread alone.
+std::atomic<uint64_t> g_ticketsGiven{0};
+uint64_t g_nextTicketToStart = 0;
 
 // An ordinary heap block, so that a failed allocation is a null answer
 // rather than an exception to catch.
 MainThreadJob* NewJob() {
   void* block = NewBlock(sizeof(MainThreadJob));
   if (block == nullptr) return nullptr;
-  return new (block) MainThreadJob{0, {false}, JobState::kScheduled, nullptr, nullptr};
+  return new (block) MainThreadJob{0, {false}, JobState::kScheduled, false, nullptr, nullptr, 0};
 }
 
 void FreeJob(MainThreadJob* job) {
   job->~MainThreadJob();
   FreeBlock(job);
+}
+
+// Out of line: only a host that cannot remove tasks comes here.
+[[gnu::noinline]] MainThreadJob* TakeFinishedJob() {
+  AcquireShortLock(g_finishedJobsLock);
+  MainThreadJob* job = g_oldestFinishedJob;
+  if (job != nullptr) {
+    g_oldestFinishedJob = static_cast<MainThreadJob*>(job->userData);
+    if (g_oldestFinishedJob == nullptr) g_newestFinishedJob = nullptr;
+  }
+  ReleaseShortLock(g_finishedJobsLock);
+  return job;
+}
+
+[[gnu::noinline]] void KeepFinishedJob(MainThreadJob* job) {
+  job->userData = nullptr;
+  AcquireShortLock(g_finishedJobsLock);
+  if (g_newestFinishedJob == nullptr) {
+    g_oldestFinishedJob = job;
+  } else {
+    g_newestFinishedJob->userData = job;
+  }
+  g_newestFinishedJob = job;
+  ReleaseShortLock(g_finishedJobsLock);
 }
 
 void RunGuarded(BackgroundTaskCallback callback, void* data) {
@@ -30,21 +70,53 @@ void RunGuarded(BackgroundTaskCallback callback, void* data) {
   }
 }
 
-}  // namespace
-
-ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data) {
+// Built into both callers: the unmerged path's job costs no extra call.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline ScheduleResult
+PrepareJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared) {
   if (callback == nullptr) return ScheduleResult::kNoCallback;
   if (!HostHasBackgroundTasks()) return ScheduleResult::kNoBackgroundTasks;
-  MainThreadJob* job = NewJob();
-  if (job == nullptr) return ScheduleResult::kNoMemory;
-  job->userData = data;
-  job->callback = callback;
-  job->taskId = PluginRegisterBackgroundTask(RunMainThreadJob, 0, job);
-  // From here on the host may run the job at any moment, so the task id is
-  // written after the host already holds the job: publishing orders it for
-  // the main thread, and is the last thing this thread does with the job.
-  job->published.store(true, std::memory_order_release);
+  const bool tasksStay = !HostCanUnregisterBackgroundTasks();
+  MainThreadJob* job = tasksStay ? TakeFinishedJob() : nullptr;
+  if (job == nullptr) {
+    job = NewJob();
+    if (job == nullptr) return ScheduleResult::kNoMemory;
+    job->userData = data;
+    job->callback = callback;
+    // From here on the host may call the task at any moment; it does
+    // nothing until the job is published, which orders the task id too.
+    job->taskId = PluginRegisterBackgroundTask(RunMainThreadJob, 0, job);
+  } else {
+    // Its published flag is clear, so the host's calls of its task do
+    // nothing while it is filled again.
+    job->userData = data;
+    job->callback = callback;
+    job->state = JobState::kScheduled;
+  }
+  if (tasksStay) {
+    job->tasksStay = true;
+    job->ticket = g_ticketsGiven.fetch_add(1, std::memory_order_relaxed);
+  }
+  *prepared = job;
   return ScheduleResult::kScheduled;
+}
+
+}  // namespace
+
+ScheduleResult PrepareMainThreadJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared) {
+  return PrepareJob(callback, data, prepared);
+}
+
+void PublishMainThreadJob(MainThreadJob* job) { job->published.store(true, std::memory_order_release); }
+
+ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data) {
+  MainThreadJob* job = nullptr;
+  ScheduleResult result = PrepareJob(callback, data, &job);
+  // The last thing this thread does with the job.
+  if (result == ScheduleResult::kScheduled) job->published.store(true, std::memory_order_release);
+  return result;
 }
 
 extern "C" void RunMainThreadJob(void* opaque) {
@@ -55,6 +127,21 @@ extern "C" void RunMainThreadJob(void* opaque) {
   // cannot remove the task keeps calling it.
   if (job->state != JobState::kScheduled) return;
 
+  if (job->tasksStay) {
+    // A job armed later than one still waiting may be called first: it
+    // waits for its turn.
+    if (job->ticket != g_nextTicketToStart) return;
+    ++g_nextTicketToStart;
+    // The host keeps calling this task, so the job outlives the process;
+    // its state makes every call a no-op until it is armed again.
+    job->state = JobState::kRunning;
+    RunGuarded(job->callback, job->userData);
+    job->state = JobState::kDone;
+    job->published.store(false, std::memory_order_relaxed);
+    KeepFinishedJob(job);
+    return;
+  }
+
   // Everything the run needs is in locals, and the job is marked, before the
   // first host call, so a call back into this task finds nothing to do and
   // nothing is written to the job that such a call could have changed.
@@ -62,14 +149,6 @@ extern "C" void RunMainThreadJob(void* opaque) {
   BackgroundTaskCallback callback = job->callback;
   void* data = job->userData;
   uint32_t taskId = job->taskId;
-
-  if (!HostCanUnregisterBackgroundTasks()) {
-    // The host will keep calling this task, so the job must outlive the
-    // process; its state makes every later call a no-op.
-    RunGuarded(callback, data);
-    job->state = JobState::kDone;
-    return;
-  }
 
   // Removed exactly once, whatever id the host gave, and before the work: a
   // callback that runs the event loop (a modal dialog) must not be entered

@@ -5,7 +5,9 @@
 // - the text setter traces no name and no argument: the nil test comes first;
 // - the visibility setter also traces the calling thread and whether it is
 //   the main one;
-// - the dialogs are not checked for validity.
+// - the dialogs are not checked for validity;
+// - the merging switch and the counts have no target: the switch traces its
+//   name and value like the boolean setters, the counts trace nothing.
 #include "marshalling/thread_safe_operations.h"
 
 #include "diagnostics/host_exceptions.h"
@@ -13,6 +15,8 @@
 #include "host/host_entry_points.h"
 #include "host/startup_state.h"
 #include "marshalling/call_helpers.h"
+#include "marshalling/delivery_counts.h"
+#include "marshalling/request_merging.h"
 #include "marshalling/target_validity.h"
 #include "marshalling/thread_safe_request.h"
 #include "platform/platform.h"
@@ -236,5 +240,27 @@ void ShowModalWithinThreadSafeKZR(HostObject dialog, HostObject parent) {
   }
   CallFunction2(dialog, kShowModalWithin, parent);
 }
+
+void SetMergingThreadSafeKZR(uint8_t value) {
+  PELLIMORE_TRACE("SetMergingThreadSafeKZR");
+  PELLIMORE_TRACE("value", AsTraceBoolean(value));
+  SetMerging(value != 0);
+}
+
+int64_t CallsDeferredThreadSafeKZR() { return g_deliveryCounts.callsDeferred.load(std::memory_order_relaxed); }
+
+int64_t CallsMergedThreadSafeKZR() { return g_deliveryCounts.callsMerged.load(std::memory_order_relaxed); }
+
+int64_t CallsRefusedThreadSafeKZR() { return g_deliveryCounts.callsRefused.load(std::memory_order_relaxed); }
+
+int64_t RequestsDeliveredThreadSafeKZR() { return g_deliveryCounts.requestsDelivered.load(std::memory_order_relaxed); }
+
+int64_t RequestsDroppedThreadSafeKZR() { return g_deliveryCounts.requestsDropped.load(std::memory_order_relaxed); }
+
+int64_t RequestsPendingThreadSafeKZR() { return g_deliveryCounts.requestsPending.load(std::memory_order_relaxed); }
+
+int64_t MostRequestsPendingThreadSafeKZR() { return MostRequestsPending(); }
+
+int64_t LongestWaitThreadSafeKZR() { return g_deliveryCounts.longestWaitMicroseconds.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -33,4 +33,18 @@ void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, 
 void ShowModalThreadSafeKZR(HostObject dialog);
 void ShowModalWithinThreadSafeKZR(HostObject dialog, HostObject parent);
 
+// Merging of deferred state changes, off by default; any thread, any time.
+void SetMergingThreadSafeKZR(uint8_t value);
+
+// The process's counts of deferred calls and their requests (any thread;
+// never a host call). Once drained: deferred - merged = delivered + dropped.
+int64_t CallsDeferredThreadSafeKZR();
+int64_t CallsMergedThreadSafeKZR();
+int64_t CallsRefusedThreadSafeKZR();
+int64_t RequestsDeliveredThreadSafeKZR();
+int64_t RequestsDroppedThreadSafeKZR();
+int64_t RequestsPendingThreadSafeKZR();
+int64_t MostRequestsPendingThreadSafeKZR();
+int64_t LongestWaitThreadSafeKZR();  // microseconds, of requests queued while merging was on
+
 }  // extern "C"

@@ -18,7 +18,9 @@
 #include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "marshalling/call_helpers.h"
+#include "marshalling/delivery_counts.h"
 #include "marshalling/main_thread_jobs.h"
+#include "marshalling/request_merging.h"
 #include "marshalling/target_validity.h"
 #include "platform/platform.h"
 
@@ -38,6 +40,7 @@ ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject 
   PELLIMORE_TRACE(creator);
   auto* request = static_cast<ThreadSafeRequest*>(NewZeroed(sizeof(ThreadSafeRequest)));
   if (request == nullptr) {
+    CountRefusedCall();
     RaiseOutOfMemory(static_cast<int>(sizeof(ThreadSafeRequest)));
     return nullptr;
   }
@@ -47,16 +50,49 @@ ThreadSafeRequest* NewRequest(const char* creator, RequestKind kind, HostObject 
   return request;
 }
 
+void TakeReferences(ThreadSafeRequest* request) {
+  if (request->stringValue != nullptr) TakeStringReference(request);
+  TakeObjectReferences(request);
+}
+
+// Hands a filled request to the main thread: merged into a request already
+// waiting, or one request, one job and one host task of its own. If it
+// cannot be scheduled, the caller is still holding the objects for the
+// length of its call, so the references can be given back here on the
+// calling thread. It is counted before it is handed over, so the main
+// thread never counts it finished first.
+void Submit(ThreadSafeRequest* request) {
+  if (MergingMayApply() && DeferWhileMerging(request)) return;
+  TakeReferences(request);
+  CountNewRequest();
+  switch (ScheduleOnMainThread(PerformOnMainThread, request)) {
+    case ScheduleResult::kScheduled:
+      return;  // the request is the job's now
+    case ScheduleResult::kNoMemory:
+      UncountNewRequest();
+      RefuseForLackOfMemory(request, kMainThreadJobSize);
+      return;
+    case ScheduleResult::kNoBackgroundTasks:
+    case ScheduleResult::kNoCallback:
+      UncountNewRequest();
+      RefuseForLackOfBackgroundTasks(request);
+      return;
+  }
+}
+}  // namespace
+
 // A reference is taken wherever the host can take one, and the request notes
 // which it took: releasing one never taken would free the object under the
 // program's feet. A host that can take references but not give them back
 // keeps those objects alive for good, which is better than a request that
 // names an object the program has already let go of.
-void TakeReferences(ThreadSafeRequest* request) {
-  if (request->stringValue != nullptr && HostCanTakeStringReferences()) {
-    REALLockString(request->stringValue);
-    request->heldReferences |= kHeldString;
-  }
+void TakeStringReference(ThreadSafeRequest* request) {
+  if (!HostCanTakeStringReferences()) return;
+  REALLockString(request->stringValue);
+  request->heldReferences |= kHeldString;
+}
+
+void TakeObjectReferences(ThreadSafeRequest* request) {
   if (!HostCanTakeObjectReferences()) return;
   if (request->secondObject != nullptr) {
     REALLockObject(request->secondObject);
@@ -84,28 +120,18 @@ void ReleaseReferencesAndFree(ThreadSafeRequest* request) {
   FreeZeroed(request);
 }
 
-// Hands a filled request to the main thread. If it cannot be scheduled, the
-// caller is still holding the objects for the length of its call, so the
-// references can be given back here on the calling thread.
-void Submit(ThreadSafeRequest* request) {
-  TakeReferences(request);
-  switch (ScheduleOnMainThread(PerformOnMainThread, request)) {
-    case ScheduleResult::kScheduled:
-      return;  // the request is the job's now
-    case ScheduleResult::kNoMemory:
-      ReleaseReferencesAndFree(request);
-      RaiseOutOfMemory(kMainThreadJobSize);
-      return;
-    case ScheduleResult::kNoBackgroundTasks:
-    case ScheduleResult::kNoCallback:
-      ReleaseReferencesAndFree(request);
-      RaiseHostException("RuntimeException",
-                         "Cannot defer the call to the main thread: the host does not run background tasks.");
-      return;
-  }
+[[gnu::noinline, gnu::cold]] void RefuseForLackOfMemory(ThreadSafeRequest* request, int size) {
+  ReleaseReferencesAndFree(request);
+  CountRefusedCall();
+  RaiseOutOfMemory(size);
 }
 
-}  // namespace
+[[gnu::noinline, gnu::cold]] void RefuseForLackOfBackgroundTasks(ThreadSafeRequest* request) {
+  ReleaseReferencesAndFree(request);
+  CountRefusedCall();
+  RaiseHostException("RuntimeException",
+                     "Cannot defer the call to the main thread: the host does not run background tasks.");
+}
 
 // ---- kSetIntegerProperty: the integer value, set as the property `name`.
 
@@ -271,6 +297,8 @@ extern "C" void PerformOnMainThread(void* opaque) {
   auto* request = static_cast<ThreadSafeRequest*>(opaque);
   PELLIMORE_TRACE("PerformOnMainThread");
   // Only the target is tested; a dialog's parent window is passed on as is.
-  if (IsValidControl(request->target)) Perform(*request);
+  bool valid = IsValidControl(request->target);
+  if (valid) Perform(*request);
   ReleaseReferencesAndFree(request);
+  CountFinishedRequest(valid);
 }

@@ -68,5 +68,19 @@ void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration);
 void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other);
 
 // The dispatcher: performs a request on the main thread if its target is
-// still valid, then releases its references and frees it.
+// still valid, then releases its references, frees it and counts it
+// delivered or dropped.
 extern "C" void PerformOnMainThread(void* request);
+
+// ---- shared with request merging (request_merging.cpp)
+
+// References taken wherever the host can, noted in heldReferences: on the
+// request's string, and on its objects (the target and any second object).
+void TakeStringReference(ThreadSafeRequest* request);
+void TakeObjectReferences(ThreadSafeRequest* request);
+// Gives back what the request holds (where the host can) and frees it.
+void ReleaseReferencesAndFree(ThreadSafeRequest* request);
+// A refused call: its references given back and its block freed, counted,
+// and the caller told with a host exception.
+void RefuseForLackOfMemory(ThreadSafeRequest* request, int size);
+void RefuseForLackOfBackgroundTasks(ThreadSafeRequest* request);

@@ -1,7 +1,8 @@
 // The library's only door to the operating system.
 //
 // Everything the library needs from the system (who is running, heap
-// memory, the debugger output and the environment) goes through these few
+// memory, a monotonic clock, giving way to other threads, the debugger
+// output and the environment) goes through these few
 // calls, so the rest of the code is the same on Windows and elsewhere.
 #pragma once
 
@@ -29,6 +30,13 @@ void FreeZeroed(void* block);
 // live in these.
 void* NewBlock(size_t size);
 void FreeBlock(void* block);
+
+// Microseconds on a clock that only moves forward, from an arbitrary start.
+int64_t MonotonicMicroseconds();
+
+// Gives the rest of the calling thread's time slice to another thread, for a
+// short lock found taken after a few tries.
+void YieldToOtherThreads();
 
 // Hands one complete line to the debugger output in a single call, so lines
 // written by different threads never mix.

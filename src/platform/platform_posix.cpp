@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +44,14 @@ uint32_t CurrentThreadId() {
 void SetForkedThreadHandler(ForkedThreadHandler handler) {
   forkedThreadHandler.store(handler, std::memory_order_relaxed);
 }
+
+int64_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void YieldToOtherThreads() { sched_yield(); }
 
 void WriteDebuggerOutput(const char* line) {
   // One write of the line and its line end, so that lines from several

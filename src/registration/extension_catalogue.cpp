@@ -71,12 +71,22 @@ MethodDefinition g_windowMethods[] = {
            "EraseBackground as boolean = true)"),
 };
 
-// These declarations already name their object with "extends", so they are
-// registered as global methods rather than as a class extension.
+// The dialogs' declarations already name their object with "extends", so
+// they are registered as global methods rather than as a class extension;
+// the merging switch and the counts name no object at all.
 MethodDefinition g_globalMethods[] = {
     Method(ShowModalThreadSafeKZR, "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)"),
     Method(ShowModalWithinThreadSafeKZR,
            "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)"),
+    Method(SetMergingThreadSafeKZR, "SetMergingThreadSafeKZR(value as boolean)"),
+    Method(CallsDeferredThreadSafeKZR, "CallsDeferredThreadSafeKZR() As Integer"),
+    Method(CallsMergedThreadSafeKZR, "CallsMergedThreadSafeKZR() As Integer"),
+    Method(CallsRefusedThreadSafeKZR, "CallsRefusedThreadSafeKZR() As Integer"),
+    Method(RequestsDeliveredThreadSafeKZR, "RequestsDeliveredThreadSafeKZR() As Integer"),
+    Method(RequestsDroppedThreadSafeKZR, "RequestsDroppedThreadSafeKZR() As Integer"),
+    Method(RequestsPendingThreadSafeKZR, "RequestsPendingThreadSafeKZR() As Integer"),
+    Method(MostRequestsPendingThreadSafeKZR, "MostRequestsPendingThreadSafeKZR() As Integer"),
+    Method(LongestWaitThreadSafeKZR, "LongestWaitThreadSafeKZR() As Integer"),
 };
 
 ClassExtensionDefinition g_progressbarExtension = Extension("Progressbar", g_progressbarMethods);

@@ -71,7 +71,7 @@ class OutOfMemory : public HostScenario, public ::testing::WithParamInterface<Ro
 };
 
 TEST_P(OutOfMemory, NoJobIsReportedAndTheRequestGivesBackWhatItTook) {
-  static_assert(sizeof(MainThreadJob) == 24, "the size the message reports");
+  static_assert(sizeof(MainThreadJob) == 32, "the size the message reports");
   RunOneRequest();
   size_t effects = host().Effects().size();
   int64_t targetReleases = target_->releases;

@@ -3,6 +3,8 @@
 // run on one thread, so the list needs no lock.
 #include "capturing_platform.h"
 
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +31,14 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 // The fuzz targets never fork.
 void SetForkedThreadHandler(ForkedThreadHandler) {}
+
+int64_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void YieldToOtherThreads() { sched_yield(); }
 
 // strlen reads up to the terminator, so an unterminated line is a read past
 // its buffer, which AddressSanitizer reports.

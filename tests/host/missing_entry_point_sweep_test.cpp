@@ -2,7 +2,8 @@
 // start-up and registration, every method of the catalogue called from the
 // main thread and again from a worker, a nil call on each, a window closed
 // while requests for it are pending, and the main thread pumping until no
-// task is left. Whatever is missing, the plug-in neither crashes nor hangs,
+// task is left; all of it with merging off and again with merging on.
+// Whatever is missing, the plug-in neither crashes nor hangs,
 // leaves no reference it took and no run-time block behind, and touches no
 // user-interface object off the main thread; and what the host does see is
 // what the missing entry point's default makes of the full scenario, as each
@@ -103,6 +104,11 @@ struct Outcome {
   int64_t leftHostGivenReferences = 0;       // of exceptions, buttons and built strings, never released
   size_t tasksLeft = 0;
   int64_t liveRunTimeBlocks = 0;
+  // Tasks the plug-in registered (one per deferred call unmerged, fewer
+  // merged) and the calls that merged: not compared, the rows derive what
+  // they need from them.
+  int64_t tasksRegistered = 0;
+  int64_t callsMerged = 0;
 };
 
 std::string ExceptionText(const simhost::RaisedException& raised) {
@@ -113,10 +119,14 @@ class Scenario {
  public:
   explicit Scenario(simhost::Host& host) : host_(host) {}
 
-  // Runs the whole scenario, making only the calls of `groups`.
-  Outcome Run(const std::set<std::string>& groups) {
-    host_.Load();
+  // Runs the whole scenario, making only the calls of `groups`, with
+  // merging on if asked and the switch is registered.
+  Outcome Run(const std::set<std::string>& groups, bool merging) {
     Outcome outcome;
+    host_.OnRegisterTask([&outcome](simhost::TaskCallback, void*) { ++outcome.tasksRegistered; });
+    host_.Load();
+    // The switch is one of the global methods.
+    if (merging && groups.count(kGlobals) != 0) host_.CallGlobal("SetMergingThreadSafeKZR", {Argument::Boolean(1)});
     outcome.pluginVersion = host_.RegisteredPluginVersion();
     for (const simhost::Registration& registration : host_.Registered().all) {
       outcome.registeredGroups.insert(GroupOfRegistration(registration.name));
@@ -231,6 +241,7 @@ class Scenario {
       outcome.leftHostGivenReferences += object->libraryReferences;
     }
     outcome.tasksLeft = host_.TaskCount();
+    outcome.callsMerged = host_.CallGlobal("CallsMergedThreadSafeKZR").value_or(0);
     std::optional<simhost::LibraryBlocks> blocks = host_.LibraryBlockFigures();
     EXPECT_TRUE(blocks.has_value());
     if (!blocks) return;
@@ -291,7 +302,7 @@ struct Expectation {
   const Outcome& baseline;
   double version;
   // Runs the full scenario with nothing missing, making only the calls of
-  // these groups, on a host of the given version.
+  // these groups, on a host of the given version (merging as the case says).
   std::function<Outcome(const std::set<std::string>& groups, double version)> scenario;
 };
 
@@ -435,18 +446,21 @@ const std::vector<MissingEntryPoint>& Rows() {
            ++o.exceptionObjects;
          }
          o.buttons -= static_cast<int64_t>(o.deferredCalls.count(kGlobals));  // the deferred dialogs
+         // A call that merged took no reference; refused, it takes one on its
+         // target and gives it back.
+         o.programObjectReleases += o.callsMerged;
          return o;
        }},
       {"PluginUnregisterBackgroundTask",
-       "every deferred call is performed once, but its task stays registered and "
+       "every deferred call is performed once, but each task stays registered and "
        "keeps its job",
        Changed([](Outcome& o, double) {
-         o.tasksLeft = o.deferredCalls.size();
-         o.liveRunTimeBlocks = static_cast<int64_t>(o.deferredCalls.size());
+         o.tasksLeft = static_cast<size_t>(o.tasksRegistered);
+         o.liveRunTimeBlocks = o.tasksRegistered;
        })},
       {"PluginRegisterClassExtension",
-       "on a class-extension host only the two dialog methods are registered; "
-       "module hosts do not use it",
+       "on a class-extension host only the global methods (the dialogs, the merging "
+       "switch and the counts) are registered; module hosts do not use it",
        [](const Expectation& e) {
          if (ModuleHost(e.version)) return e.baseline;
          Outcome o = e.scenario({kGlobals}, e.version);
@@ -463,8 +477,8 @@ const std::vector<MissingEntryPoint>& Rows() {
          return o;
        }},
       {"PluginRegisterMethod",
-       "on a class-extension host the two dialog methods are not registered; module hosts "
-       "do not use it",
+       "on a class-extension host the global methods (the dialogs, the merging switch and "
+       "the counts) are not registered, so nothing merges; module hosts do not use it",
        [](const Expectation& e) {
          if (ModuleHost(e.version)) return e.baseline;
          std::set<std::string> groups = kEveryGroup;
@@ -479,12 +493,12 @@ const std::vector<MissingEntryPoint>& Rows() {
 
 // Runs the scenario in a host of its own and checks what must hold whatever
 // is missing.
-Outcome RunScenario(double version, const char* missing, const std::set<std::string>& groups) {
+Outcome RunScenario(double version, const char* missing, const std::set<std::string>& groups, bool merging) {
   simhost::Host host(version);
   host.UsePluginBuild(simhost::PluginBuild::kLedger);
   if (missing != nullptr) host.RemoveEntryPoint(missing);
   Scenario scenario(host);
-  Outcome outcome = scenario.Run(groups);
+  Outcome outcome = scenario.Run(groups, merging);
   EXPECT_TRUE(host.OffMainThreadTouches().empty()) << host.OffMainThreadTouches().front();
   // References kept are part of the outcome; handles the host never gave
   // out, or had freed, are never right.
@@ -518,24 +532,28 @@ void ExpectSameOutcome(const Outcome& got, const Outcome& expected) {
 // in two steps.
 const double kHosts[] = {2019.0, 2011.5};
 
-class MissingEntryPointSweep : public ::testing::TestWithParam<std::tuple<MissingEntryPoint, double>> {};
+class MissingEntryPointSweep : public ::testing::TestWithParam<std::tuple<MissingEntryPoint, double, bool>> {};
 
 TEST_P(MissingEntryPointSweep, TheWholeScenarioRunsAsTheDefaultSays) {
   const MissingEntryPoint& row = std::get<0>(GetParam());
   double version = std::get<1>(GetParam());
-  Outcome baseline = RunScenario(version, nullptr, kEveryGroup);
-  Expectation expectation{
-      baseline, version, [](const std::set<std::string>& groups, double v) { return RunScenario(v, nullptr, groups); }};
+  bool merging = std::get<2>(GetParam());
+  Outcome baseline = RunScenario(version, nullptr, kEveryGroup, merging);
+  Expectation expectation{baseline, version, [merging](const std::set<std::string>& groups, double v) {
+                            return RunScenario(v, nullptr, groups, merging);
+                          }};
   Outcome expected = row.expected(expectation);
-  Outcome got = RunScenario(version, row.name, kEveryGroup);
+  Outcome got = RunScenario(version, row.name, kEveryGroup, merging);
   ExpectSameOutcome(got, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, MissingEntryPointSweep,
-                         ::testing::Combine(::testing::ValuesIn(Rows()), ::testing::ValuesIn(kHosts)),
+                         ::testing::Combine(::testing::ValuesIn(Rows()), ::testing::ValuesIn(kHosts),
+                                            ::testing::Bool()),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) +
-                                  (ModuleHost(std::get<1>(test.param)) ? "_ModuleHost" : "_ClassExtensionHost");
+                                  (ModuleHost(std::get<1>(test.param)) ? "_ModuleHost" : "_ClassExtensionHost") +
+                                  (std::get<2>(test.param) ? "_Merging" : "");
                          });
 
 // The table covers every entry point the plug-in may ask the host for.
@@ -551,7 +569,7 @@ TEST(MissingEntryPointSweepTable, NamesEveryEntryPointTheHostOffers) {
 // start from.
 TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequestsAreDropped) {
   for (double version : kHosts) {
-    Outcome baseline = RunScenario(version, nullptr, kEveryGroup);
+    Outcome baseline = RunScenario(version, nullptr, kEveryGroup, false);
     EXPECT_EQ(baseline.registeredGroups, kEveryGroup);
     const size_t rows = OperationRows().size();
     EXPECT_EQ(baseline.direct.size(), rows);
@@ -566,6 +584,22 @@ TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequest
     EXPECT_EQ(baseline.leftHostGivenReferences, 0);
     EXPECT_EQ(baseline.tasksLeft, 0u);
     EXPECT_EQ(baseline.liveRunTimeBlocks, 0);
+    EXPECT_EQ(baseline.tasksRegistered, static_cast<int64_t>(baseline.deferredCalls.size()));
+  }
+}
+
+// With merging on the state changes that wait together share one task, and
+// calls of the same operation on the same target join: fewer effects.
+TEST(MissingEntryPointSweepBaseline, WithMergingTheStateChangesShareTasks) {
+  for (double version : kHosts) {
+    Outcome unmerged = RunScenario(version, nullptr, kEveryGroup, false);
+    Outcome merged = RunScenario(version, nullptr, kEveryGroup, true);
+    EXPECT_EQ(merged.direct, unmerged.direct);
+    EXPECT_LT(merged.deferred.size(), unmerged.deferred.size());
+    EXPECT_LT(merged.tasksRegistered, unmerged.tasksRegistered);
+    EXPECT_EQ(merged.deferredCalls, unmerged.deferredCalls);
+    EXPECT_EQ(merged.tasksLeft, 0u);
+    EXPECT_EQ(merged.liveRunTimeBlocks, 0);
   }
 }
 

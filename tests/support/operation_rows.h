@@ -23,6 +23,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -286,17 +287,50 @@ inline const std::vector<OperationRow>& OperationRows() {
   return rows;
 }
 
-// Each registered method once, in the table's order: rows that call one
-// method with different arguments share its registration.
+// The global methods that name no object, in the order the plug-in
+// registers them, after the dialogs: the merging switch and the counts. A
+// host program calls them without a target; each count answers an Integer.
+struct GlobalFunctionRow {
+  const char* name;         // as the host program calls it
+  const char* declaration;  // on every path alike: there is no object to add
+  bool answersInteger;
+};
+
+inline const std::vector<GlobalFunctionRow>& GlobalFunctionRows() {
+  static const std::vector<GlobalFunctionRow> rows = {
+      {"SetMergingThreadSafeKZR", "SetMergingThreadSafeKZR(value as boolean)", false},
+      {"CallsDeferredThreadSafeKZR", "CallsDeferredThreadSafeKZR() As Integer", true},
+      {"CallsMergedThreadSafeKZR", "CallsMergedThreadSafeKZR() As Integer", true},
+      {"CallsRefusedThreadSafeKZR", "CallsRefusedThreadSafeKZR() As Integer", true},
+      {"RequestsDeliveredThreadSafeKZR", "RequestsDeliveredThreadSafeKZR() As Integer", true},
+      {"RequestsDroppedThreadSafeKZR", "RequestsDroppedThreadSafeKZR() As Integer", true},
+      {"RequestsPendingThreadSafeKZR", "RequestsPendingThreadSafeKZR() As Integer", true},
+      {"MostRequestsPendingThreadSafeKZR", "MostRequestsPendingThreadSafeKZR() As Integer", true},
+      {"LongestWaitThreadSafeKZR", "LongestWaitThreadSafeKZR() As Integer", true},
+  };
+  return rows;
+}
+
+// Each registered method once, in the plug-in's order: rows that call one
+// method with different arguments share its registration, and the global
+// functions follow the last global method of the rows.
 inline std::vector<OperationRow::Registration> RegisteredMethods() {
   auto key = [](const OperationRow::Registration& method) {
     return std::string(method.on != nullptr ? method.on : "") + "/" + method.declaration;
   };
   std::vector<OperationRow::Registration> methods;
   std::set<std::string> seen;
+  size_t afterLastGlobal = 0;
   for (const OperationRow& row : OperationRows()) {
-    if (seen.insert(key(row.registration)).second) methods.push_back(row.registration);
+    if (!seen.insert(key(row.registration)).second) continue;
+    methods.push_back(row.registration);
+    if (row.registration.on == nullptr) afterLastGlobal = methods.size();
   }
+  std::vector<OperationRow::Registration> functions;
+  for (const GlobalFunctionRow& function : GlobalFunctionRows()) {
+    functions.push_back({nullptr, function.declaration, function.declaration, std::nullopt});
+  }
+  methods.insert(methods.begin() + static_cast<std::ptrdiff_t>(afterLastGlobal), functions.begin(), functions.end());
   return methods;
 }
 

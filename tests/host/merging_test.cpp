@@ -1,0 +1,378 @@
+// Merging and the counts, as a host program sees them: the switch and the
+// counts reached as global methods on every host version and path; with
+// merging off, one request, one job and one task per call as before, and
+// counts that add up; with merging on, state changes joined while they wait
+// and delivered in call order, dialogs as barriers, a replaced text given
+// back on the main thread; and a host that cannot remove its tasks getting
+// its finished jobs armed again instead of more tasks.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simhost/method_declarations.h"
+#include "simhost/trace_capture.h"
+#include "support/host_fixture.h"
+#include "support/operation_rows.h"
+
+namespace {
+
+using simhost::Argument;
+using simhost::Effect;
+
+class Merging : public HostScenario {
+ protected:
+  void Load(bool trace = false) {
+    if (trace) {
+      LoadWithTrace();
+    } else {
+      host().Load();
+    }
+    window_ = host().NewWindow();
+    bar_ = host().NewControl("Progressbar", window_, "bar");
+    label_ = host().NewControl("Label", window_, "label");
+  }
+
+  int64_t Count(const char* name) {
+    std::optional<int64_t> value = host().CallGlobal(name);
+    EXPECT_TRUE(value.has_value()) << name << " is not registered";
+    return value.value_or(-1);
+  }
+
+  void SwitchMerging(bool on) {
+    EXPECT_TRUE(host().CallGlobal("SetMergingThreadSafeKZR", {Argument::Boolean(on ? 1 : 0)}).has_value());
+  }
+
+  // Runs `calls` on one worker thread and waits for it.
+  template <typename Calls>
+  void OnWorker(Calls calls) {
+    std::thread worker(calls);
+    worker.join();
+  }
+
+  void SetValue(int64_t value) { EXPECT_TRUE(host().Call(bar_, "SetValueThreadSafeKZR", {Argument::Integer(value)})); }
+  void SetMaximum(int64_t value) {
+    EXPECT_TRUE(host().Call(bar_, "SetMaximumThreadSafeKZR", {Argument::Integer(value)}));
+  }
+
+  // The effects on `target`, as "what=value".
+  std::vector<std::string> EffectsOn(const simhost::Object* target) {
+    std::vector<std::string> seen;
+    for (const Effect& effect : host().Effects()) {
+      if (effect.target == target) seen.push_back(effect.what + "=" + effect.value);
+    }
+    return seen;
+  }
+
+  // deferred - merged = delivered + dropped, nothing pending.
+  void ExpectDrainedCountsAddUp() {
+    EXPECT_EQ(Count("CallsDeferredThreadSafeKZR") - Count("CallsMergedThreadSafeKZR"),
+              Count("RequestsDeliveredThreadSafeKZR") + Count("RequestsDroppedThreadSafeKZR"));
+    EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 0);
+  }
+
+  simhost::Object* window_ = nullptr;
+  simhost::Object* bar_ = nullptr;
+  simhost::Object* label_ = nullptr;
+};
+
+// ---- the global methods on every host version
+
+class GlobalFunctions : public HostScenario, public ::testing::WithParamInterface<double> {};
+
+TEST_P(GlobalFunctions, EachIsReachedWithoutAnObjectAndTheCountsStartAtZero) {
+  host().SetVersion(GetParam());
+  host().Load();
+  for (const GlobalFunctionRow& function : GlobalFunctionRows()) {
+    SCOPED_TRACE(function.name);
+    std::vector<Argument> arguments;
+    if (!function.answersInteger) arguments.push_back(Argument::Boolean(0));
+    std::optional<int64_t> result = host().CallGlobal(function.name, arguments);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, GlobalFunctions, ::testing::Values(0.0, 2012.5, 2013.0, 2019.0, 3000.0),
+                         [](const ::testing::TestParamInfo<double>& param) { return VersionName(param.param); });
+
+TEST_F(Merging, TheSwitchTracesItsNameAndValue) {
+  LoadWithTrace();
+  simhost::TraceCapture capture;
+  SwitchMerging(true);
+  SwitchMerging(false);
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"KZR Debug: SetMergingThreadSafeKZR", "KZR Debug: value 1",
+                                                       "KZR Debug: SetMergingThreadSafeKZR", "KZR Debug: value 0"}));
+}
+
+// ---- merging off
+
+TEST_F(Merging, OffByDefaultEveryCallIsItsOwnTaskAndTheCountsAddUp) {
+  Load();
+  simhost::Object* closing = host().NewWindow("closing");
+  simhost::Object* doomed = host().NewControl("Progressbar", closing, "doomed");
+  host().Hold(doomed);
+  OnWorker([&] {
+    for (int64_t i = 0; i < 10; ++i) SetValue(i);
+    for (int64_t i = 0; i < 3; ++i) EXPECT_TRUE(host().Call(doomed, "SetValueThreadSafeKZR", {Argument::Integer(i)}));
+  });
+  EXPECT_EQ(host().TaskCount(), 13u);
+  EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 13);
+  host().CloseWindow(closing);
+  host().PumpUntilIdle();
+  EXPECT_EQ(EffectsOn(bar_).size(), 10u);
+  EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), 13);
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), 0);
+  EXPECT_EQ(Count("RequestsDeliveredThreadSafeKZR"), 10);
+  EXPECT_EQ(Count("RequestsDroppedThreadSafeKZR"), 3);
+  EXPECT_EQ(Count("MostRequestsPendingThreadSafeKZR"), 13);
+  EXPECT_EQ(Count("CallsRefusedThreadSafeKZR"), 0);
+  ExpectDrainedCountsAddUp();
+  host().Release(doomed);
+}
+
+TEST_F(Merging, ARefusedCallIsCountedAndNothingWaits) {
+  host().RemoveEntryPoint("PluginRegisterBackgroundTask");
+  Load();
+  OnWorker([&] {
+    SetValue(1);
+    EXPECT_TRUE(host().TakePendingException().has_value());
+  });
+  SwitchMerging(true);
+  OnWorker([&] {
+    SetValue(2);
+    EXPECT_TRUE(host().TakePendingException().has_value());
+  });
+  EXPECT_EQ(Count("CallsRefusedThreadSafeKZR"), 2);
+  EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), 0);
+  EXPECT_EQ(Count("MostRequestsPendingThreadSafeKZR"), 0);
+  EXPECT_TRUE(EffectsOn(bar_).empty());
+}
+
+// ---- merging on
+
+TEST_F(Merging, ALoopOfSetsBecomesOneRequestWithTheLastValue) {
+  Load(true);
+  SwitchMerging(true);
+  std::vector<std::string> lines;
+  {
+    simhost::TraceCapture capture;
+    OnWorker([&] {
+      for (int64_t i = 0; i < 100; ++i) SetValue(i);
+    });
+    lines = capture.Lines();
+  }
+  EXPECT_EQ(host().TaskCount(), 1u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "KZR Debug: MergedThreadSafeKZR Value"), 99);
+  host().PumpUntilIdle();
+  EXPECT_EQ(EffectsOn(bar_), std::vector<std::string>{"Value=99"});
+  EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), 100);
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), 99);
+  EXPECT_EQ(Count("RequestsDeliveredThreadSafeKZR"), 1);
+  EXPECT_EQ(Count("MostRequestsPendingThreadSafeKZR"), 1);
+  EXPECT_GE(Count("LongestWaitThreadSafeKZR"), 0);
+  ExpectDrainedCountsAddUp();
+}
+
+TEST_F(Merging, AMergedChangeMovesBehindALaterDifferentOne) {
+  Load();
+  SwitchMerging(true);
+  OnWorker([&] {
+    SetValue(5);
+    SetMaximum(10);
+    SetValue(8);
+  });
+  host().PumpUntilIdle();
+  EXPECT_EQ(EffectsOn(bar_), (std::vector<std::string>{"Maximum=10", "Value=8"}));
+}
+
+TEST_F(Merging, ADialogIsABarrierAndIsNeverMerged) {
+  Load();
+  simhost::Object* dialog = host().NewDialog();
+  SwitchMerging(true);
+  OnWorker([&] {
+    SetValue(1);
+    EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+    EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+    SetValue(2);
+  });
+  EXPECT_EQ(host().TaskCount(), 4u);
+  host().PumpUntilIdle();
+  std::vector<std::string> order;
+  for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "dialog ", "dialog ", "bar 2"}));
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), 0);
+  ExpectDrainedCountsAddUp();
+}
+
+TEST_F(Merging, SwitchingOffClosesTheOpenRequests) {
+  Load();
+  SwitchMerging(true);
+  OnWorker([&] { SetValue(1); });
+  SwitchMerging(false);
+  OnWorker([&] { SetValue(2); });
+  EXPECT_EQ(host().TaskCount(), 2u);
+  host().PumpUntilIdle();
+  EXPECT_EQ(EffectsOn(bar_), (std::vector<std::string>{"Value=1", "Value=2"}));
+}
+
+TEST_F(Merging, AReplacedTextIsHeldUntilTheMainThreadGivesItBack) {
+  Load();
+  simhost::String* first = host().NewString("first");
+  simhost::String* second = host().NewString("second");
+  host().Hold(first);
+  host().Hold(second);
+  SwitchMerging(true);
+  OnWorker([&] {
+    EXPECT_TRUE(host().Call(label_, "SetTextThreadSafeKZR", {Argument::Text(first)}));
+    EXPECT_TRUE(host().Call(label_, "SetTextThreadSafeKZR", {Argument::Text(second)}));
+  });
+  // The worker took a reference on each and gave none back.
+  EXPECT_EQ(first->libraryReferences, 1);
+  EXPECT_EQ(first->releases, 0);
+  host().PumpUntilIdle();
+  EXPECT_EQ(first->libraryReferences, 0);
+  EXPECT_EQ(first->releases, 1);
+  EXPECT_EQ(EffectsOn(label_), std::vector<std::string>{"Text=\"second\""});
+  host().Release(first);
+  host().Release(second);
+}
+
+TEST_F(Merging, RepaintsJoinAndCellsMergeOnlyWhenIdentical) {
+  Load();
+  simhost::Object* field = host().NewControl("TextField", window_, "field");
+  simhost::Object* list = host().NewControl("Listbox", window_, "list");
+  SwitchMerging(true);
+  OnWorker([&] {
+    auto rect = [&](int64_t x, int64_t y, int64_t w, int64_t h, uint8_t erase) {
+      EXPECT_TRUE(host().Call(field, "InvalidateThreadSafeKZR",
+                              {Argument::Integer(x), Argument::Integer(y), Argument::Integer(w), Argument::Integer(h),
+                               Argument::Boolean(erase)}));
+    };
+    rect(1, 2, 30, 40, 0);
+    rect(50, 60, 10, 10, 1);
+    rect(5, 5, 1, 1, 0);
+    EXPECT_TRUE(host().Call(field, "RefreshThreadSafeKZR", {Argument::Boolean(0)}));
+    EXPECT_TRUE(host().Call(field, "RefreshThreadSafeKZR", {Argument::Boolean(1)}));
+    EXPECT_TRUE(host().Call(field, "RefreshThreadSafeKZR", {Argument::Boolean(0)}));
+    auto cell = [&](int64_t row, int64_t column) {
+      EXPECT_TRUE(
+          host().Call(list, "InvalidateCellThreadSafeKZR", {Argument::Integer(row), Argument::Integer(column)}));
+    };
+    cell(1, 2);
+    cell(3, 4);
+    cell(1, 2);
+  });
+  host().PumpUntilIdle();
+  using simhost::declarations::kInvalidateCell;
+  using simhost::declarations::kInvalidateRect;
+  using simhost::declarations::kRefresh;
+  EXPECT_EQ(EffectsOn(field), (std::vector<std::string>{std::string(kInvalidateRect) + "=1, 2, 59, 68, 1",
+                                                        std::string(kRefresh) + "=1"}));
+  EXPECT_EQ(EffectsOn(list),
+            (std::vector<std::string>{std::string(kInvalidateCell) + "=3, 4", std::string(kInvalidateCell) + "=1, 2"}));
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), 5);
+}
+
+TEST_F(Merging, AMergedRequestToAClosedWindowIsDropped) {
+  Load();
+  SwitchMerging(true);
+  host().Hold(bar_);
+  OnWorker([&] {
+    for (int64_t i = 0; i < 3; ++i) SetValue(i);
+  });
+  host().CloseWindow(window_);
+  host().PumpUntilIdle();
+  EXPECT_TRUE(EffectsOn(bar_).empty());
+  EXPECT_EQ(Count("RequestsDroppedThreadSafeKZR"), 1);
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), 2);
+  ExpectDrainedCountsAddUp();
+  host().Release(bar_);
+}
+
+TEST_F(Merging, ManyTargetsGrowTheBatchInsteadOfQueueingEveryCall) {
+  Load();
+  std::vector<simhost::Object*> bars;
+  for (int i = 0; i < 40; ++i) bars.push_back(host().NewControl("Progressbar", window_, "bar" + std::to_string(i)));
+  SwitchMerging(true);
+  OnWorker([&] {
+    for (int round = 0; round < 3; ++round) {
+      for (simhost::Object* bar : bars) {
+        EXPECT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(round)}));
+      }
+    }
+  });
+  // Bounded by the targets, not by the calls: the batch grew to hold them.
+  EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 40);
+  EXPECT_EQ(host().TaskCount(), 1u);
+  host().PumpUntilIdle();
+  for (simhost::Object* bar : bars) EXPECT_EQ(EffectsOn(bar).back(), "Value=2") << bar->label;
+  ExpectDrainedCountsAddUp();
+}
+
+// ---- a host that cannot remove its tasks
+
+class TasksStay : public Merging, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Merging::SetUp();
+    host().RemoveEntryPoint("PluginUnregisterBackgroundTask");
+    // Every task stays registered for good, by design of such a host.
+    SkipTaskAudit();
+  }
+};
+
+TEST_P(TasksStay, FinishedJobsAreArmedAgainAndEveryCallIsDoneOnce) {
+  Load();
+  SwitchMerging(GetParam());
+  for (int round = 0; round < 3; ++round) {
+    OnWorker([&] {
+      for (int64_t i = 0; i < 100; ++i) SetValue(round * 100 + i);
+    });
+    host().Pump();
+  }
+  std::vector<std::string> effects = EffectsOn(bar_);
+  if (GetParam()) {
+    EXPECT_EQ(host().TaskCount(), 1u);
+    EXPECT_EQ(effects, (std::vector<std::string>{"Value=99", "Value=199", "Value=299"}));
+  } else {
+    EXPECT_EQ(host().TaskCount(), 100u);
+    ASSERT_EQ(effects.size(), 300u);
+    for (size_t i = 0; i < effects.size(); ++i) EXPECT_EQ(effects[i], "Value=" + std::to_string(i));
+  }
+  ExpectDrainedCountsAddUp();
+  // Further turns find nothing to do.
+  host().Pump();
+  EXPECT_EQ(EffectsOn(bar_).size(), effects.size());
+}
+
+TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
+  Load();
+  simhost::Object* dialog = host().NewDialog();
+  SwitchMerging(GetParam());
+  OnWorker([&] {
+    SetValue(1);
+    EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+  });
+  host().Pump();
+  // The two finished jobs are armed again, the second task's first: the
+  // host then calls the later call's task first.
+  OnWorker([&] {
+    SetMaximum(7);
+    EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+    SetValue(2);
+  });
+  host().PumpUntilIdle(5);
+  std::vector<std::string> order;
+  for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "dialog ", "bar 7", "dialog ", "bar 2"}));
+  EXPECT_EQ(host().TaskCount(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "MergingOn" : "MergingOff");
+                         });
+
+}  // namespace
