@@ -229,20 +229,23 @@ inline void Report(const Scenario& scenario, const Run& run, const std::vector<s
 // The clean run, checked: its problems are the scenario's own, since no
 // fault was injected. Strings the body made itself and passed on are named.
 inline std::vector<std::string> CleanRunProblems(const Scenario& scenario, const Run& clean) {
-  std::vector<std::string> problems = Check(clean, clean, std::nullopt, false);
   std::vector<std::string> own;
-  for (const std::string& problem : problems) {
+  for (const std::string& problem : Check(clean, clean, std::nullopt, false)) {
     own.push_back("the scenario's own fault, before any fault is injected (its clean run is not sound): " + problem);
   }
-  if (!problems.empty()) {
-    for (const auto& [string, freed] : clean.ownStrings) {
-      own.push_back("the scenario's own fault: it passed string " + string +
-                    " of its own making instead of a scene text; the host " +
-                    (freed ? "freed it when the first call it was passed to returned" : "keeps it only for one call") +
-                    ", so a later use is a use of a freed string (a scene text is held across calls)");
-    }
-    own.push_back("no fault injected into scenario " + scenario.name + " until its clean run is sound");
+  // A string the body made itself and let go of is a temporary of the first
+  // call it was passed to. The clean run may never show it: the plug-in's
+  // reference keeps it alive while a request waits. A fault that refuses
+  // that request frees it, and a later call passing it then passes a freed
+  // string, which would read as the plug-in's fault.
+  for (const auto& [string, freed] : clean.ownStrings) {
+    if (!freed) continue;
+    own.push_back("the scenario's own fault: string " + string +
+                  " is of the body's own making and was not held for the run (the host freed it once the plug-in "
+                  "let go); a call after the first that passes it passes a freed string as soon as a fault refuses "
+                  "the first call; pass a scene text, held across calls");
   }
+  if (!own.empty()) own.push_back("no fault injected into scenario " + scenario.name + " until its clean run is sound");
   return own;
 }
 
