@@ -147,31 +147,31 @@ TEST(FaultSweepOwnFaults, AnUnheldTextIsTheScenariosOwnFaultAtItsCleanRun) {
   EXPECT_EQ(problems[1], "no fault injected into scenario two calls on an unheld text until its clean run is sound");
 }
 
-// A block the plug-in keeps under a failing allocation is named by the
-// call that kept it and the allocations it made: shown here on a real run
-// whose figures are changed as such a leak would change them.
-TEST(FaultSweepOwnFaults, ABlockKeptUnderAFailingAllocationIsNamedByItsCall) {
+// A block the plug-in keeps under a failing allocation is named by its
+// allocation, its size and the call that took it: shown here on a real run
+// whose figures are changed as such a leak would change them (the request
+// of the first call kept when its job cannot be had).
+TEST(FaultSweepOwnFaults, ABlockKeptUnderAFailingAllocationIsNamed) {
   const fault_sweep::Settings settings = SettingsOf(2012.5, false);
   fault_sweep::Run clean = fault_sweep::RunOnce(FloodScenario(), settings, fault_sweep::Fault::None());
-  // The job of the first call, its second allocation.
   fault_sweep::Run run = fault_sweep::RunOnce(FloodScenario(), settings, fault_sweep::Fault::FailingAllocation(2));
   EXPECT_TRUE(fault_sweep::Check(clean, run, std::nullopt, false).empty());
+  const simhost::LibraryBlocks::RunTimeBlock request{1, 104, true};
   for (size_t i = 0; i < run.calls.size(); ++i) {
     if (i != 0) ++run.calls[i].liveRunTimeBefore;
     ++run.calls[i].liveRunTimeAfter;
   }
+  run.calls[0].keptAfter.push_back(request);
   ++run.atEnd.liveRunTime;
+  run.atEnd.runTime.push_back(request);
   std::vector<std::string> problems = fault_sweep::Check(clean, run, std::nullopt, false);
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[0],
-            "1 run-time block(s) of the plug-in left allocated (kept after every task ran; call 1, "
-            "SetValueThreadSafeKZR on Progressbar on a worker (row ProgressbarSetValue), kept 1 block(s) more than "
-            "it keeps clean, of its allocations 1 to 2 (the failing one is 2; before it the call took allocation 1 "
-            "alone, the leaked block))");
-  EXPECT_EQ(
-      problems[1],
-      "call 1, SetValueThreadSafeKZR on Progressbar on a worker (row ProgressbarSetValue): refused, yet it kept 1 "
-      "run-time block(s) of its allocations 1 to 1 (before the failing allocation 2)");
+            "1 run-time block(s) of the plug-in left allocated once every task ran: allocation 1, 104 bytes "
+            "zero-filled, taken by call 1, SetValueThreadSafeKZR on Progressbar on a worker (row ProgressbarSetValue)");
+  EXPECT_EQ(problems[1],
+            "call 1, SetValueThreadSafeKZR on Progressbar on a worker (row ProgressbarSetValue): refused by failing "
+            "allocation 2, yet it kept 1 run-time block(s): allocation 1, 104 bytes zero-filled");
 }
 
 }  // namespace

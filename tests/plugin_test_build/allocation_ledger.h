@@ -36,6 +36,11 @@ PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFigures(int64_t* allocations, int64_
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, const void** address, int64_t* size,
                                                               bool* zeroed);
 
+// Whether the run-time block that allocation number `allocation` took is
+// live, and if so its size and whether it is zero-filled; listed for the
+// first 4096 allocations.
+PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed);
+
 // For the platform-specific zero-filled allocation: asks the system for
 // `size` bytes, zero-filled, or releases such a block.
 void* SystemZeroedBlock(size_t size);

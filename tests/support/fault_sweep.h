@@ -85,29 +85,21 @@ inline void CompareOutcomes(const Outcome& got, const Outcome& expected, bool ta
   }
 }
 
-// The calls whose live run-time blocks grew more than in the clean run, as
-// the place a block was kept.
-inline std::string WhereBlocksWereKept(const Run& clean, const Run& run, std::optional<size_t> refused) {
-  std::string where;
-  for (size_t i = 0; i < run.calls.size() && i < clean.calls.size(); ++i) {
-    const CallRecord& call = run.calls[i];
-    int64_t grew = call.liveRunTimeAfter - call.liveRunTimeBefore;
-    int64_t expected =
-        refused && *refused == i ? 0 : clean.calls[i].liveRunTimeAfter - clean.calls[i].liveRunTimeBefore;
-    if (grew <= expected) continue;
-    where += "; call " + std::to_string(i + 1) + ", " + call.Name() + ", kept " + std::to_string(grew - expected) +
-             " block(s) more than it keeps clean, of its allocations " + std::to_string(call.allocationsBefore + 1) +
-             " to " + std::to_string(call.allocationsAfter);
-    if (run.fault.kind == Fault::Kind::kFailingAllocation && call.allocationsBefore < run.fault.allocation &&
-        run.fault.allocation <= call.allocationsAfter) {
-      int64_t taken = run.fault.allocation - call.allocationsBefore - 1;
-      where += " (the failing one is " + std::to_string(run.fault.allocation) + "; before it the call took " +
-               (taken == 1 ? "allocation " + std::to_string(run.fault.allocation - 1) + " alone, the leaked block"
-                           : std::to_string(taken) + " blocks") +
-               ")";
+// The run-time blocks left, each by the allocation that took it, its size,
+// and the call that made that allocation.
+inline std::string BlocksLeft(const Run& run) {
+  std::string left;
+  for (const simhost::LibraryBlocks::RunTimeBlock& block : run.atEnd.runTime) {
+    left += std::string(left.empty() ? ": " : "; ") + "allocation " + std::to_string(block.allocation) + ", " +
+            std::to_string(block.size) + " bytes" + (block.zeroed ? " zero-filled" : "");
+    for (size_t i = 0; i < run.calls.size(); ++i) {
+      const CallRecord& call = run.calls[i];
+      if (call.allocationsBefore < block.allocation && block.allocation <= call.allocationsAfter) {
+        left += ", taken by call " + std::to_string(i + 1) + ", " + call.Name();
+      }
     }
   }
-  return where.empty() ? "" : " (kept after every task ran" + where + ")";
+  return left;
 }
 
 }  // namespace detail
@@ -126,11 +118,9 @@ inline std::vector<std::string> Check(const Run& clean, const Run& run, const st
   }
   const int64_t blocksAllowed = tasksKept ? static_cast<int64_t>(run.outcome.tasksLeft) : 0;
   if (run.atEnd.liveRunTime != blocksAllowed) {
-    std::optional<size_t> refused;
-    if (fault.kind == Fault::Kind::kFailingAllocation) refused = CallMaking(clean, fault.allocation);
     problems.push_back(std::to_string(run.atEnd.liveRunTime - blocksAllowed) +
-                       " run-time block(s) of the plug-in left allocated" +
-                       detail::WhereBlocksWereKept(clean, run, refused));
+                       " run-time block(s) of the plug-in left allocated once every task ran" +
+                       detail::BlocksLeft(run));
   }
   // Registration blocks live for the process, in the host's hands; a module
   // the host received keeps all its own.
@@ -187,12 +177,15 @@ inline std::vector<std::string> Check(const Run& clean, const Run& run, const st
         }
         // Nothing queued: no task, no block kept, not counted as deferred.
         if (call.tasksAfter != call.tasksBefore) problems.push_back(name + ": refused, yet a task was registered");
-        if (call.liveRunTimeAfter != call.liveRunTimeBefore) {
-          problems.push_back(name + ": refused, yet it kept " +
-                             std::to_string(call.liveRunTimeAfter - call.liveRunTimeBefore) + " run-time block(s)" +
-                             " of its allocations " + std::to_string(call.allocationsBefore + 1) + " to " +
-                             std::to_string(call.allocationsAfter - 1) + " (before the failing allocation " +
-                             std::to_string(fault.allocation) + ")");
+        if (call.liveRunTimeAfter != call.liveRunTimeBefore || !call.keptAfter.empty()) {
+          std::string kept;
+          for (const simhost::LibraryBlocks::RunTimeBlock& block : call.keptAfter) {
+            kept += std::string(kept.empty() ? ": " : "; ") + "allocation " + std::to_string(block.allocation) + ", " +
+                    std::to_string(block.size) + " bytes" + (block.zeroed ? " zero-filled" : "");
+          }
+          problems.push_back(name + ": refused by failing allocation " + std::to_string(fault.allocation) +
+                             ", yet it kept " + std::to_string(call.liveRunTimeAfter - call.liveRunTimeBefore) +
+                             " run-time block(s)" + kept);
         }
         if (call.deferredBefore && call.deferredAfter && *call.deferredAfter != *call.deferredBefore) {
           problems.push_back(name + ": refused, yet counted as deferred");

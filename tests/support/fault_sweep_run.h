@@ -86,6 +86,8 @@ struct CallRecord {
   size_t tasksBefore = 0, tasksAfter = 0;
   // The plug-in's own counts, where its global methods are registered.
   std::optional<int64_t> deferredBefore, deferredAfter, refusedBefore, refusedAfter;
+  // The run-time blocks the call took that are still live when it returns.
+  std::vector<simhost::LibraryBlocks::RunTimeBlock> keptAfter;
 
   std::string Name() const {
     return method + " on " + target + (onMainThread ? " on the main thread" : " on a worker") + " (row " + row + ")";
@@ -293,6 +295,10 @@ class Scene {
     (before ? record.tasksBefore : record.tasksAfter) = host.TaskCount();
     (before ? record.deferredBefore : record.deferredAfter) = host.CallGlobal("CallsDeferredThreadSafeKZR");
     (before ? record.refusedBefore : record.refusedAfter) = host.CallGlobal("CallsRefusedThreadSafeKZR");
+    if (before) return;
+    for (const simhost::LibraryBlocks::RunTimeBlock& block : blocks.runTime) {
+      if (block.allocation > record.allocationsBefore) record.keptAfter.push_back(block);
+    }
   }
   void Pumping(const std::function<void()>& pump) {
     size_t first = host.Effects().size();
