@@ -55,7 +55,7 @@ mkdir -p "$TMPDIR"
 # function whose name matches PATTERN; fails when none does.
 inclusive() {
   local count
-  count=$(callgrind_annotate --inclusive=yes "$1" 2>/dev/null | grep -E "$2" | head -n 1 |
+  count=$(callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | grep -E "$2" | head -n 1 |
     awk '{gsub(",", "", $1); print $1}')
   [[ $count =~ ^[0-9]+$ ]] || { echo "no function matches '$2' in $1" >&2; return 1; }
   echo "$count"

@@ -11,9 +11,10 @@
 // registered, or a finished job armed with its ticket), so a dialog or an
 // unmerged request made after a call that joined it is always delivered
 // after it. A thread that made a new batch publishes it as open only if no
-// batch was opened or closed meanwhile; otherwise its batch stays closed
-// with its one request, and any batch open then is closed too, so no later
-// call can join a batch that is delivered before its own earlier call.
+// batch was opened or closed, and no unmerged request was queued or still
+// queueing, meanwhile; otherwise its batch stays closed with its one
+// request, and any batch open then is closed too, so no later call can join
+// a batch that is delivered before its own earlier call.
 #include "marshalling/request_merging.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 // is a heap block, so that bit of its address is always clear). Written
 // under the lock; read without it only by MergingMayApply.
 std::atomic<uintptr_t> g_mergingWord{0};
+std::atomic<uint64_t> g_unmergedQueueing{0};
 
 namespace {
 
@@ -48,8 +50,14 @@ RequestBatch* OpenBatchLocked() {
   return reinterpret_cast<RequestBatch*>(g_mergingWord.load(std::memory_order_relaxed) & ~kMergingOn);
 }
 
-void OpenLocked(RequestBatch* batch) {
-  g_mergingWord.store(reinterpret_cast<uintptr_t>(batch) | kMergingOn, std::memory_order_relaxed);
+// Opens the batch unless an unmerged request was queued, or is queueing,
+// since `queueingSeen` was read; false when it stayed closed.
+bool OpenLocked(RequestBatch* batch, uint64_t queueingSeen) {
+  g_mergingWord.store(reinterpret_cast<uintptr_t>(batch) | kMergingOn, std::memory_order_seq_cst);
+  const uint64_t queueing = g_unmergedQueueing.load(std::memory_order_seq_cst);
+  if (queueing == queueingSeen && (queueing & 0xFFFFFFFFu) == 0) return true;
+  g_mergingWord.store(kMergingOn, std::memory_order_relaxed);
+  return false;
 }
 
 // Closes the open batch, if any; counted even when none was open, since a
@@ -123,17 +131,29 @@ Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, Spares& spar
 
 // ---- outside the lock
 
-// Frees what the placements left over.
+// Frees what the placements left over; mostly nothing, so no call is made
+// for a null block.
+void FreeIfAny(void* block) {
+  if (block != nullptr) FreeZeroed(block);
+}
+
 void FreeSpares(Spares& spares) {
-  FreeZeroed(spares.chunk);
-  FreeZeroed(spares.list);
-  FreeZeroed(spares.replacedList);
+  FreeIfAny(spares.chunk);
+  FreeIfAny(spares.list);
+  FreeIfAny(spares.replacedList);
   spares = {};
 }
 
+// What a call saw when it found no open batch with room: the closings, and
+// the unmerged requests queueing.
+struct Seen {
+  uint64_t closings;
+  uint64_t queueing;
+};
+
 // A batch of its own for the request (its references all taken), opened for
-// later calls if nothing was opened or closed since `closingsSeen`.
-void DeferInNewBatch(ThreadSafeRequest* request, uint64_t closingsSeen) {
+// later calls if nothing was opened, closed or queued unmerged since `seen`.
+void DeferInNewBatch(ThreadSafeRequest* request, Seen seen) {
   if (!HostHasBackgroundTasks()) {
     RefuseForLackOfBackgroundTasks(request);
     return;
@@ -161,9 +181,8 @@ void DeferInNewBatch(ThreadSafeRequest* request, uint64_t closingsSeen) {
   }
   CountNewRequest();
   AcquireShortLock(g_batchLock);
-  if (MergingOnLocked() && g_closings == closingsSeen && OpenBatchLocked() == nullptr) {
-    OpenLocked(batch);
-  } else {
+  if (!MergingOnLocked() || g_closings != seen.closings || OpenBatchLocked() != nullptr ||
+      !OpenLocked(batch, seen.queueing)) {
     CloseLocked();
   }
   ReleaseShortLock(g_batchLock);
@@ -179,9 +198,9 @@ void DeferMergeable(ThreadSafeRequest* request) {
   for (;;) {
     AcquireShortLock(g_batchLock);
     Placement placement = PlaceLocked(request, calledAt, spares);
-    uint64_t closingsSeen = g_closings;
+    const Seen seen = {g_closings, g_unmergedQueueing.load(std::memory_order_seq_cst)};
     ReleaseShortLock(g_batchLock);
-    FreeZeroed(spares.replacedList);
+    FreeIfAny(spares.replacedList);
     spares.replacedList = nullptr;
     switch (placement) {
       case Placement::kMerged:
@@ -205,7 +224,7 @@ void DeferMergeable(ThreadSafeRequest* request) {
         }
         continue;
       case Placement::kNeedsLargerList: {
-        FreeZeroed(spares.list);
+        FreeIfAny(spares.list);
         const auto size = static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity;
         spares.list = static_cast<BatchEntry*>(NewZeroed(size));
         if (spares.list == nullptr) {
@@ -218,7 +237,7 @@ void DeferMergeable(ThreadSafeRequest* request) {
       case Placement::kNeedsBatch:
         FreeSpares(spares);
         if (calledAt < 0) TakeObjectReferences(request);
-        DeferInNewBatch(request, closingsSeen);
+        DeferInNewBatch(request, seen);
         return;
     }
   }
@@ -260,6 +279,7 @@ void SetMerging(bool on) {
   // request gets a batch of its own that is never opened, which is as if
   // it were queued unmerged.
   if (IsMergeable(request->kind) && (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0) {
+    CancelUnmergedRequest();
     DeferMergeable(request);
     return true;
   }

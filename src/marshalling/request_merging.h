@@ -26,19 +26,36 @@
 
 // ---- the switch and the worker's entry point
 
-// Whether merging is on or a batch is open: one relaxed load, the whole cost
-// of merging to a call made while it is off.
+// Whether merging is on or a batch is open: one load, the whole cost of
+// merging to a call made while it is off (besides the bracket below).
 extern std::atomic<uintptr_t> g_mergingWord;
-inline bool MergingMayApply() { return g_mergingWord.load(std::memory_order_relaxed) != 0; }
+inline bool MergingMayApply() { return g_mergingWord.load(std::memory_order_seq_cst) != 0; }
+
+// Unmerged requests being queued: how many are between their start and the
+// registration of their job (low 32 bits), and how many got that far (high
+// 32 bits). A request is started before it reads the merging word and ended
+// once its job is published; a new batch is opened for later calls only if
+// no unmerged request was queued, or still queueing, while the batch was
+// made. Otherwise a thread that queued one could then join a batch whose
+// task came before it, and its later call would be delivered first. The
+// start and the merging word's opening store are ordered both ways (each
+// side writes, then reads the other's), so one of the two always sees the
+// other.
+extern std::atomic<uint64_t> g_unmergedQueueing;
+inline void StartUnmergedRequest() { g_unmergedQueueing.fetch_add(1, std::memory_order_seq_cst); }
+inline void EndUnmergedRequest() { g_unmergedQueueing.fetch_add((uint64_t{1} << 32) - 1, std::memory_order_seq_cst); }
+// A started request that goes to merging instead: it queued nothing.
+inline void CancelUnmergedRequest() { g_unmergedQueueing.fetch_sub(1, std::memory_order_seq_cst); }
 
 // Switches merging on or off, on any thread; off closes the open batch.
 void SetMerging(bool on);
 
-// Called off the main thread for a filled request (no references taken yet)
-// when MergingMayApply. False when the request is to be queued unmerged (a
-// dialog, or merging is off): the open batch is then closed, so it goes
-// ahead of the request. True when the request was taken care of: merged,
-// queued in a batch, or refused with a host exception.
+// Called off the main thread for a filled request (no references taken yet,
+// started as unmerged) when MergingMayApply. False when the request is to
+// be queued unmerged (a dialog, or merging is off): the open batch is then
+// closed, so it goes ahead of the request. True when the request was taken
+// care of (merged, queued in a batch, or refused with a host exception) and
+// its start cancelled.
 bool DeferWhileMerging(ThreadSafeRequest* request);
 
 // The task body of a batch, on the main thread.

@@ -62,19 +62,23 @@ void TakeReferences(ThreadSafeRequest* request) {
 // calling thread. It is counted before it is handed over, so the main
 // thread never counts it finished first.
 void Submit(ThreadSafeRequest* request) {
+  StartUnmergedRequest();
   if (MergingMayApply() && DeferWhileMerging(request)) return;
   TakeReferences(request);
   CountNewRequest();
   switch (ScheduleOnMainThread(PerformOnMainThread, request)) {
     case ScheduleResult::kScheduled:
+      EndUnmergedRequest();
       return;  // the request is the job's now
     case ScheduleResult::kNoMemory:
       UncountNewRequest();
+      EndUnmergedRequest();
       RefuseForLackOfMemory(request, kMainThreadJobSize);
       return;
     case ScheduleResult::kNoBackgroundTasks:
     case ScheduleResult::kNoCallback:
       UncountNewRequest();
+      EndUnmergedRequest();
       RefuseForLackOfBackgroundTasks(request);
       return;
   }

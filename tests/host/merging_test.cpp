@@ -6,6 +6,7 @@
 // back on the main thread; and a host that cannot remove its tasks getting
 // its finished jobs armed again instead of more tasks.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -311,6 +312,99 @@ TEST_F(Merging, ManyTargetsGrowTheBatchInsteadOfQueueingEveryCall) {
   ExpectDrainedCountsAddUp();
 }
 
+// A batch is opened for later calls only if nothing was queued past it
+// while its task was being registered: here a dialog, from another thread,
+// inside that registration. A call made after the dialog must not join the
+// batch, which is delivered before the dialog.
+TEST_F(Merging, ABatchMadeWhileADialogWasQueuedIsNotOpenedForLaterCalls) {
+  Load();
+  simhost::Object* dialog = host().NewDialog();
+  SwitchMerging(true);
+  bool first = true;
+  host().OnRegisterTask([&](simhost::TaskCallback, void*) {
+    if (!first) return;
+    first = false;
+    std::thread other([&] { EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {})); });
+    other.join();
+  });
+  OnWorker([&] { SetValue(1); });
+  OnWorker([&] { SetMaximum(5); });
+  host().OnRegisterTask(nullptr);
+  host().PumpUntilIdle();
+  std::vector<std::string> order;
+  for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "dialog ", "bar 5"}));
+}
+
+// Workers setting their own bar in a loop, each showing its own dialog every
+// fifty calls, while another thread flips the switch and the main thread
+// delivers: each worker's changes and dialogs arrive in its call order, the
+// value before each dialog is the last one set before it, every bar ends at
+// its last value, and the counts add up.
+TEST_F(Merging, WorkersInALoopKeepTheirOrderWhileTheSwitchFlips) {
+  Load();
+  constexpr int kWorkers = 4;
+  constexpr int64_t kCalls = 600;
+  constexpr int64_t kDialogEvery = 50;
+  std::vector<simhost::Object*> bars;
+  std::vector<simhost::Object*> dialogs;
+  for (int w = 0; w < kWorkers; ++w) {
+    bars.push_back(host().NewControl("Progressbar", window_, "bar" + std::to_string(w)));
+    dialogs.push_back(host().NewDialog("dialog" + std::to_string(w)));
+  }
+  SwitchMerging(true);
+  std::atomic<int> running{kWorkers};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int64_t i = 0; i < kCalls; ++i) {
+        EXPECT_TRUE(host().Call(bars[static_cast<size_t>(w)], "SetValueThreadSafeKZR", {Argument::Integer(i)}));
+        if (i % kDialogEvery == kDialogEvery - 1) {
+          EXPECT_TRUE(host().Call(dialogs[static_cast<size_t>(w)], "ShowModalThreadSafeKZR", {}));
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  std::thread flipper([&] {
+    for (uint8_t on = 0; running.load() > 0; on ^= 1) {
+      EXPECT_TRUE(host().CallGlobal("SetMergingThreadSafeKZR", {Argument::Boolean(on)}).has_value());
+      std::this_thread::yield();
+    }
+  });
+  while (running.load() > 0) host().Pump();
+  for (std::thread& worker : workers) worker.join();
+  flipper.join();
+  host().PumpUntilIdle();
+
+  for (int w = 0; w < kWorkers; ++w) {
+    SCOPED_TRACE(bars[static_cast<size_t>(w)]->label);
+    // Each worker's events as call positions: a value k at 2k, the dialog
+    // after value k at 2k + 1.
+    std::vector<int64_t> positions;
+    for (const Effect& effect : host().Effects()) {
+      if (effect.target == bars[static_cast<size_t>(w)]) positions.push_back(2 * std::stoll(effect.value));
+      if (effect.target == dialogs[static_cast<size_t>(w)]) {
+        int64_t dialogsSoFar = std::count_if(positions.begin(), positions.end(), [](int64_t p) { return p % 2 == 1; });
+        positions.push_back(2 * ((dialogsSoFar + 1) * kDialogEvery - 1) + 1);
+        // The value just before a dialog is the last one set before it.
+        ASSERT_GE(positions.size(), 2u);
+        EXPECT_EQ(positions[positions.size() - 2], positions.back() - 1) << [&] {
+          std::string all;
+          for (int64_t p : positions) all += std::to_string(p) + " ";
+          return all;
+        }();
+      }
+    }
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end()) << "a change delivered twice";
+    EXPECT_EQ(positions.back(), 2 * (kCalls - 1) + 1);
+  }
+  ExpectDrainedCountsAddUp();
+  EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), kWorkers * (kCalls + kCalls / kDialogEvery));
+}
+
 // ---- a host that cannot remove its tasks
 
 class TasksStay : public Merging, public ::testing::WithParamInterface<bool> {
@@ -351,13 +445,22 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   Load();
   simhost::Object* dialog = host().NewDialog();
   SwitchMerging(GetParam());
+  // The second job finishes first, inside the first one's dialog, so the
+  // finished jobs come back in the other order than their tasks.
+  bool insideDialog = true;
+  host().OnShowModal([&] {
+    if (insideDialog) host().RunTaskTurn();
+    insideDialog = false;
+  });
   OnWorker([&] {
-    SetValue(1);
     EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+    SetValue(1);
   });
   host().Pump();
-  // The two finished jobs are armed again, the second task's first: the
-  // host then calls the later call's task first.
+  ASSERT_EQ(EffectsOn(bar_), std::vector<std::string>{"Value=1"});
+  host().ClearEffects();
+  // Armed again: the first call on the second task, the dialog on the
+  // first, which the host calls first.
   OnWorker([&] {
     SetMaximum(7);
     EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
@@ -366,8 +469,9 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   host().PumpUntilIdle(5);
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
-  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "dialog ", "bar 7", "dialog ", "bar 2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 7", "dialog ", "bar 2"}));
   EXPECT_EQ(host().TaskCount(), 3u);
+  host().OnShowModal(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),

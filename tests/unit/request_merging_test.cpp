@@ -134,6 +134,7 @@ TEST(MergeRules, RectanglesJoinIntoTheirBoundingBox) {
       {Rectangle(1, 2, 30, 40, 0), Rectangle(50, 60, 10, 10, 1), 1, 2, 59, 68, 1},
       {Rectangle(10, 10, 5, 5, 0), Rectangle(11, 11, 1, 1, 0), 10, 10, 5, 5, 0},  // inside
       {Rectangle(10, 10, 5, 5, 1), Rectangle(-5, 12, 2, 20, 0), -5, 10, 20, 22, 1},
+      {Rectangle(10, 10, 5, 5, 0), Rectangle(12, -5, 1, 2, 0), 10, -5, 5, 20, 0},
       // Edges held at the range's ends rather than wrapped.
       {Rectangle(INT64_MAX - 1, 0, 10, 1, 0), Rectangle(0, 0, 1, 1, 0), 0, 0, INT64_MAX, 1, 0},
   };
