@@ -269,29 +269,38 @@ inline int64_t SweepAllocations(const Scenario& scenario, const Settings& settin
   return total;
 }
 
-// One host entry point missing: the run against what the table says its
-// default makes of the clean run.
-inline void SweepEntryPoint(const Scenario& scenario, const Settings& settings, const std::string& name) {
-  std::optional<Run> clean = SoundCleanRun(scenario, settings);
-  if (!clean) return;
+namespace detail {
+
+inline void MissingEntryPointRun(const Scenario& scenario, const Run& clean, const std::string& name) {
   const MissingEntryPoint* row = MissingEntryPointRow(name);
   if (row == nullptr) {
     ADD_FAILURE() << "the host offers " << name << ", which the missing-entry-point table does not name";
     return;
   }
-  Expectation expectation{*clean, settings, scenario};
+  Expectation expectation{clean, clean.settings, scenario};
   Outcome expected = row->expected(expectation);
-  Run run = RunOnce(scenario, settings, Fault::MissingEntryPoint(name));
-  Report(scenario, run, Check(*clean, run, expected, row->keepsTasks));
+  Run run = RunOnce(scenario, clean.settings, Fault::MissingEntryPoint(name));
+  Report(scenario, run, Check(clean, run, expected, row->keepsTasks));
   if (scenario.expect) {
-    SCOPED_TRACE(scenario.name + ", " + SettingsName(settings) + ", " + run.fault.Name());
-    scenario.expect(*clean, run);
+    SCOPED_TRACE(scenario.name + ", " + SettingsName(clean.settings) + ", " + run.fault.Name());
+    scenario.expect(clean, run);
   }
+}
+
+}  // namespace detail
+
+// One host entry point missing: the run against what the table says its
+// default makes of the clean run.
+inline void SweepEntryPoint(const Scenario& scenario, const Settings& settings, const std::string& name) {
+  if (std::optional<Run> clean = SoundCleanRun(scenario, settings))
+    detail::MissingEntryPointRun(scenario, *clean, name);
 }
 
 // Every entry point the host offers, missing in turn.
 inline void SweepEntryPoints(const Scenario& scenario, const Settings& settings) {
-  for (const std::string& name : simhost::Host::EntryPointNames()) SweepEntryPoint(scenario, settings, name);
+  std::optional<Run> clean = SoundCleanRun(scenario, settings);
+  if (!clean) return;
+  for (const std::string& name : simhost::Host::EntryPointNames()) detail::MissingEntryPointRun(scenario, *clean, name);
 }
 
 }  // namespace fault_sweep
