@@ -340,8 +340,20 @@ TEST_F(Merging, ABatchMadeWhileADialogWasQueuedIsNotOpenedForLaterCalls) {
 // fifty calls, while another thread flips the switch and the main thread
 // delivers: each worker's changes and dialogs arrive in its call order, the
 // value before each dialog is the last one set before it, every bar ends at
-// its last value, and the counts add up.
-TEST_F(Merging, WorkersInALoopKeepTheirOrderWhileTheSwitchFlips) {
+// its last value, and the counts add up. On a host that can remove its
+// tasks, and on one that cannot (whose finished jobs are armed again).
+class WorkersInALoop : public Merging, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Merging::SetUp();
+    if (GetParam()) {
+      host().RemoveEntryPoint("PluginUnregisterBackgroundTask");
+      SkipTaskAudit();
+    }
+  }
+};
+
+TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
   Load();
   constexpr int kWorkers = 4;
   constexpr int64_t kCalls = 600;
@@ -375,7 +387,8 @@ TEST_F(Merging, WorkersInALoopKeepTheirOrderWhileTheSwitchFlips) {
   while (running.load() > 0) host().Pump();
   for (std::thread& worker : workers) worker.join();
   flipper.join();
-  host().PumpUntilIdle();
+  // Tasks that cannot be removed never leave the host idle.
+  for (int turn = 0; turn < 10000 && Count("RequestsPendingThreadSafeKZR") > 0; ++turn) host().Pump();
 
   for (int w = 0; w < kWorkers; ++w) {
     SCOPED_TRACE(bars[static_cast<size_t>(w)]->label);
@@ -403,7 +416,16 @@ TEST_F(Merging, WorkersInALoopKeepTheirOrderWhileTheSwitchFlips) {
   }
   ExpectDrainedCountsAddUp();
   EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), kWorkers * (kCalls + kCalls / kDialogEvery));
+  // Bounded by the most ever waiting (give or take a job each worker was
+  // arming while it counted), not by the calls.
+  if (GetParam()) {
+    EXPECT_LE(static_cast<int64_t>(host().TaskCount()), Count("MostRequestsPendingThreadSafeKZR") + kWorkers);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WorkersInALoop, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "TasksStay" : "TasksRemoved");
+});
 
 // ---- a host that cannot remove its tasks
 
