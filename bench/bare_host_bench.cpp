@@ -172,6 +172,11 @@ int main(int argc, char** argv) {
   int count = 0;
   if (!InitializeBenchmarks(arguments, count)) return 1;
   try {
+    if (const char* problem = barehost::HostCallProblem()) {
+      std::fprintf(stderr, "pellimore_bare_host_bench: host calls differ from the floors': %s\n", problem);
+      return 1;
+    }
+    std::printf("host calls per direct call, call on a worker and delivery: the floors' own, in every family\n");
     barehost::CreateScene(static_cast<size_t>(kMemoryBacklog) + 1024);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pellimore_bare_host_bench: %s\n", error.what());

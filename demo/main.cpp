@@ -7,9 +7,11 @@
 // back and nothing touched a control off the main thread; the exit code says
 // the same. In the Windows build the scene can be shown as real Win32
 // windows; for screenshots a worker brings it to fixed states instead, so
-// every run gives the same pictures.
+// every run gives the same pictures. With --flood a worker instead sets a
+// progress bar far faster than the main thread can show it, first with
+// merging off and then on.
 //
-//   pellimore_demo [--host-version 2019.0] [--windows] [--screenshots DIR]
+//   pellimore_demo [--host-version 2019.0] [--windows] [--screenshots DIR] [--flood]
 //   KZRDEBUG=1 pellimore_demo     (the plug-in's trace on standard error)
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "flood.h"
 #include "real_windows.h"
 #include "scene.h"
 #include "simhost/host.h"
@@ -45,15 +48,18 @@ struct Options {
   double hostVersion = 0;
   bool windows = false;
   std::string screenshots;  // a folder, or empty for none
+  bool flood = false;
 };
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: pellimore_demo [--host-version VERSION] [--windows] [--screenshots DIR]\n"
+               "usage: pellimore_demo [--host-version VERSION] [--windows] [--screenshots DIR] [--flood]\n"
                "  VERSION   the simulated host's version, e.g. 2012.5 or 2019.0 (default %s)\n"
                "  --windows show the scene as real Win32 windows (Windows build)\n"
                "  DIR       with real windows, bring the scene to fixed states and write\n"
                "            demo-running.bmp and demo-dialog.bmp there\n"
+               "  --flood   a worker sets the progress bar far faster than it can be shown,\n"
+               "            with merging off, then on\n"
                "Set KZRDEBUG=1 to see the plug-in's trace on standard error.\n",
                kDefaultHostVersion);
 }
@@ -83,10 +89,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (argument == "--screenshots" && i + 1 < argc) {
       options.windows = true;
       options.screenshots = argv[++i];
+    } else if (argument == "--flood") {
+      options.flood = true;
     } else {
       std::fprintf(stderr, "pellimore_demo: unknown argument '%s'\n", argument.c_str());
       return false;
     }
+  }
+  if (options.flood && !options.screenshots.empty()) {
+    std::fprintf(stderr, "pellimore_demo: --flood and --screenshots are two different runs\n");
+    return false;
   }
   if (!ParseVersion(options.hostVersionText, options.hostVersion)) {
     std::fprintf(stderr, "pellimore_demo: '%s' is not a host version\n", options.hostVersionText.c_str());
@@ -153,7 +165,9 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
   demo::Stages stages;
   bool staged = !options.screenshots.empty();
   auto screenshot = [&](const char* name, const std::vector<const simhost::Object*>& windows) {
-    std::string path = options.screenshots + "/" + name;
+    // A Windows folder (Z:\\...) is joined with its own separator.
+    char separator = options.screenshots.find('\\') != std::string::npos ? '\\' : '/';
+    std::string path = options.screenshots + separator + name;
     bool written = demo::CaptureRealWindows(host, windows, path);
     view.Note((written ? "screenshot written: " : "screenshot FAILED: ") + path);
   };
@@ -220,10 +234,23 @@ Run RunEventLoop(simhost::Host& host, const Options& options, const demo::Scene&
   return run;
 }
 
+// The plug-in's own counts, in one line, or nothing if it has none.
+std::string CountsLine(const demo::PlugInCounts& counts) {
+  if (!counts.Complete()) return "";
+  auto read = [&](const char* count) { return counts.Read(count).value_or(0); };
+  auto text = [&](const char* count) { return std::to_string(read(count)); };
+  return text(demo::kCallsDeferred) + " deferred, " + text(demo::kCallsMerged) + " merged, " +
+         text(demo::kRequestsDelivered) + " delivered, " + text(demo::kRequestsDropped) + " dropped, " +
+         text(demo::kRequestsPending) + " pending; at most " + text(demo::kMostRequestsPending) +
+         " pending, longest wait " + std::to_string(read(demo::kLongestWait) / 1000) + " ms";
+}
+
 // Prints the summary; true when the run was clean: every reference given
-// back, nothing touched off the main thread, nothing left or lost.
+// back, nothing touched off the main thread, nothing left or lost. A call
+// merged into a request still waiting has no effect of its own: the
+// request's one effect shows the latest call.
 bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& scene, const demo::Driver& driver,
-               const Run& run) {
+               const demo::PlugInCounts& counts, const Run& run) {
   // What reached the controls, against what the workers asked for.
   size_t effectsOnMain = 0, effectsOnPreview = 0, effectsOffMainThread = 0;
   for (const simhost::Effect& effect : host.Effects()) {
@@ -231,8 +258,9 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
     if (!effect.onMainThread) ++effectsOffMainThread;
   }
   size_t onMain = driver.CallsOnMainWindow(), onPreview = driver.CallsOnPreview();
+  size_t merged = static_cast<size_t>(counts.Read(demo::kCallsMerged).value_or(0));
   size_t dropped = onPreview - std::min(onPreview, effectsOnPreview);
-  size_t lost = onMain - std::min(onMain, effectsOnMain);
+  size_t lost = onMain - std::min(onMain, effectsOnMain + merged);
   std::vector<std::string> references = host.ReferenceProblems();
   std::vector<std::string> offMainThread = host.OffMainThreadTouches();
   size_t exceptions = host.RaisedExceptions().size();
@@ -241,9 +269,13 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
   // Real windows are read back before the summary, so that its lines are
   // the same with and without them.
   demo::ReadBack shown;
+  size_t served = run.served;
   if (options.windows) {
     shown = demo::RealWindowsReadBack(host, scene);
     std::printf("* read back from Windows: %s\n", shown.text.c_str());
+    // A real dialog's own loop serves tasks while it is up, besides the
+    // one that showed it.
+    served += shown.tasksServedByDialogs;
   }
 
   std::printf("\nSummary\n");
@@ -254,6 +286,8 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
       std::to_string(effectsOnMain + effectsOnPreview) + " (changes that reached the controls), " +
           (effectsOffMainThread == 0 ? "all on the main thread"
                                      : std::to_string(effectsOffMainThread) + " off the main thread"));
+  if (merged != 0)
+    Row("calls merged", std::to_string(merged) + " (joined a request still waiting, its value replaced)");
   Row("requests dropped", std::to_string(dropped) + " (their window had closed)");
   if (lost != 0) Row("requests lost", std::to_string(lost) + " (their window was open)");
   std::string missing = std::to_string(driver.NotRegistered()) + " (calls this host version has no method for)";
@@ -265,8 +299,10 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
   Row("off the main thread", std::to_string(offMainThread.size()) + " (touches of a control by a worker)");
   PrintProblems("touched", offMainThread);
   Row("tasks left", std::to_string(tasksLeft) + " (background tasks not run)");
-  Row("event-loop turns", std::to_string(run.turns) + " (" + demo::Counted(run.served, "task", "tasks") +
-                              " served) in " + std::to_string(run.elapsed.count()) + " ms");
+  Row("event-loop turns", std::to_string(run.turns) + " (" + demo::Counted(served, "task", "tasks") + " served) in " +
+                              std::to_string(run.elapsed.count()) + " ms");
+  std::string countsLine = CountsLine(counts);
+  if (!countsLine.empty()) Row("plug-in's counts", countsLine);
 
   return references.empty() && offMainThread.empty() && tasksLeft == 0 && lost == 0 && exceptions == 0 &&
          (!options.windows || shown.agrees);
@@ -303,9 +339,21 @@ int main(int argc, char** argv) {
   // place.
   demo::TerminalView view(!traceAsked);
   demo::Driver driver(host, scene);
-  Run run = RunEventLoop(host, options, scene, driver, view, trace);
+  demo::PlugInCounts counts(host);
+  Run run;
+  bool caughtUp = true;
+  if (options.flood) {
+    demo::FloodResult flood = demo::RunFlood(host, scene, driver, counts, options.windows, trace);
+    run.workerThreads = flood.rounds;
+    run.turns = flood.turns;
+    run.served = flood.served;
+    run.elapsed = flood.elapsed;
+    caughtUp = flood.caughtUp;
+  } else {
+    run = RunEventLoop(host, options, scene, driver, view, trace);
+  }
 
-  bool ok = Summarise(host, options, scene, driver, run);
+  bool ok = Summarise(host, options, scene, driver, counts, run) && caughtUp;
   std::printf("Result: %s\n", ok ? "OK" : "FAILED");
   std::fflush(stdout);
   return ok ? 0 : 1;

@@ -4,6 +4,7 @@
 // Elsewhere only RealWindowsAvailable says anything: that there are none.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ bool CaptureRealWindows(simhost::Host& host, const std::vector<const simhost::Ob
 struct ReadBack {
   std::string text;
   bool agrees = false;
+  size_t tasksServedByDialogs = 0;  // by their own modal loops, while they were up
 };
 ReadBack RealWindowsReadBack(simhost::Host& host, const Scene& scene);
 

@@ -60,6 +60,7 @@ ReadBack RealWindowsReadBack(simhost::Host& host, const Scene& scene) {
                   std::to_string(range.iHigh) + ", status \"" + status + "\", " +
                   Counted(dialogs.size(), "dialog", "dialogs") + " shown (" + Counted(served, "task", "tasks") +
                   " served while up)";
+  readBack.tasksServedByDialogs = served;
   readBack.agrees = position == recorded.value && range.iLow == recorded.minimum && range.iHigh == recorded.maximum &&
                     status == recorded.status;
   if (!readBack.agrees) readBack.text += "; the host recorded otherwise";

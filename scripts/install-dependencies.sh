@@ -13,7 +13,7 @@
 #   bash scripts/install-dependencies.sh bench        the Windows demo's, GoogleTest (the release preset
 #                                                     builds the tests too), Google Benchmark, Qt 6, GLib,
 #                                                     valgrind and matplotlib: scripts/bench.sh
-#   bash scripts/install-dependencies.sh screenshots  the Windows demo's and ImageMagick: scripts/screenshots.sh
+#   bash scripts/install-dependencies.sh screenshots  the Windows demo's, ImageMagick and Wine's fonts: scripts/screenshots.sh
 #   bash scripts/install-dependencies.sh release      the tests', and zip: scripts/release.sh
 #
 # Several purposes may be named at once. Without one, it installs what the
@@ -28,7 +28,7 @@ peer_packages=(libbenchmark-dev pkg-config qt6-base-dev libglib2.0-dev)
 tests_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" clang-tidy clang-format
   clang-14 libclang-rt-14-dev faketime valgrind)
 bench_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" valgrind python3-matplotlib)
-screenshots_packages=("${windows_packages[@]}" imagemagick)
+screenshots_packages=("${windows_packages[@]}" imagemagick fonts-wine)
 release_packages=("${tests_packages[@]}" zip)
 
 # The commands the builds and scripts call by name, per purpose, checked

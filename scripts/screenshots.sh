@@ -19,15 +19,26 @@ case "${1:-}" in
 esac
 bash "$repo/scripts/install-dependencies.sh" screenshots >&2
 
+# Wine draws the caption buttons with glyphs of its Marlett font; this Wine
+# does not look for its own fonts in its data folder (fonts-wine's
+# /usr/share/wine/fonts), so without a copy in the prefix's Fonts folder the
+# buttons show the glyphs' letters ("0 1 r"). The prefix is the demo's,
+# made here on first use as scripts/demo.sh would.
+prefix="$repo/build/demo-windows/wineprefix"
+[[ -f $prefix/system.reg ]] || bash "$repo/scripts/wine-session.sh" "$prefix" true >&2
+mkdir -p "$prefix/drive_c/windows/Fonts"
+cp -u /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
+
 bitmaps="$repo/build/demo-windows/screenshots"
 rm -rf "$bitmaps"
 mkdir -p "$bitmaps" "$images"
-# Wine's drive Z: is the root of the file system.
+# The demo writes the BMP files into $bitmaps through Wine's drive Z:, the
+# root of the file system; its lines name them as Wine sees them.
 bash "$repo/scripts/demo.sh" --screenshots "Z:${bitmaps//\//\\}"
 
 for name in demo-running demo-dialog; do
   [[ -f $bitmaps/$name.bmp ]] || { echo "screenshots: the demo wrote no $name.bmp" >&2; exit 1; }
   # No time stamps in the file, so an unchanged picture makes an unchanged file.
   convert "$bitmaps/$name.bmp" -strip "$images/$name.png"
-  echo "screenshots: $images/$name.png"
+  echo "screenshots: wrote $images/$name.png (from $bitmaps/$name.bmp)"
 done

@@ -1,4 +1,5 @@
-// The host's class tree and the properties of its classes, one row each.
+// The host's class tree, one row a class; their members are in
+// host_members.cpp.
 //
 // A class marked as user interface (and every class below it) is a control,
 // window or dialog: the user interface records what the plug-in does to it
@@ -34,25 +35,6 @@ constexpr ClassRow kClasses[] = {
     {"IllegalCastException", "RuntimeException", false},
 };
 
-struct PropertyRow {
-  const char* className;  // the class and everything below it
-  const char* name;
-  PropertyType type;
-};
-
-constexpr PropertyRow kProperties[] = {
-    {"Progressbar", "Value", PropertyType::kInteger},
-    {"Progressbar", "Maximum", PropertyType::kInteger},
-    {"Progressbar", "Minimum", PropertyType::kInteger},
-    {"RectControl", "Enabled", PropertyType::kBoolean},
-    {"RectControl", "Visible", PropertyType::kBoolean},
-    {"Label", "Text", PropertyType::kString},
-    {"TextArea", "Text", PropertyType::kString},
-    {"TextField", "Text", PropertyType::kString},
-    {"RuntimeException", "ErrorNumber", PropertyType::kInteger},
-    {"RuntimeException", "Message", PropertyType::kString},
-};
-
 }  // namespace
 
 void InstallClasses(Host::State& state) {
@@ -68,15 +50,6 @@ void InstallClasses(Host::State& state) {
 bool Object::Is(std::string_view className) const {
   for (const Class* c = cls; c != nullptr; c = c->parent) {
     if (c->name == className) return true;
-  }
-  return false;
-}
-
-bool HasProperty(const Class* cls, std::string_view name, PropertyType type) {
-  for (const Class* c = cls; c != nullptr; c = c->parent) {
-    for (const PropertyRow& row : kProperties) {
-      if (row.type == type && c->name == row.className && name == row.name) return true;
-    }
   }
   return false;
 }

@@ -38,6 +38,10 @@ struct Faults {
   bool classLookupsFail = false;
   // PluginNewInstance answers null for every class name.
   bool newInstancesFail = false;
+  // The byte every one-byte boolean answer of true is given as (class tests,
+  // integer reads, property sets, setting a string's encoding). A host may
+  // answer true with any non-zero byte.
+  uint8_t trueAnswer = 1;
 
   // Background tasks, odd but legal. The first id handed out; ids count up
   // from it and wrap past 0xFFFFFFFF, skipping ids in use.

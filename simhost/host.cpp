@@ -141,7 +141,6 @@ Host::Host(double version, UserInterfaceKind ui) : state_(std::make_unique<State
   state_->version = version;
   state_->mainThread = std::this_thread::get_id();
   InstallClasses(*state_);
-  InstallUserInterfaceMethods(*state_);
   g_current = this;
 }
 

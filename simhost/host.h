@@ -37,11 +37,36 @@ struct Class {
   bool userInterface = false;  // a control, window or dialog, or a subclass of one
 };
 
+struct Object;
+
+// The types a host member takes: a property's type, or a method's parameter.
+enum class ValueType { kInteger, kBoolean, kText, kObject };
+
+// A value a host member received: a property's new value, or one argument of
+// a method call.
+struct Value {
+  ValueType type = ValueType::kInteger;
+  int64_t integer = 0;              // an integer, or the byte a boolean came as
+  std::optional<std::string> text;  // a text's bytes; nothing for a nil string
+  const Object* object = nullptr;   // compare only: the object may have been freed since
+  uint64_t objectId = 0;            // 0 for nil
+
+  static Value Integer(int64_t value) { return {ValueType::kInteger, value, std::nullopt, nullptr, 0}; }
+  static Value Boolean(uint8_t value) { return {ValueType::kBoolean, value, std::nullopt, nullptr, 0}; }
+  static Value Text(std::optional<std::string> text) { return {ValueType::kText, 0, std::move(text), nullptr, 0}; }
+  static Value Of(const Object* object);
+  bool operator==(const Value& other) const {
+    return type == other.type && integer == other.integer && text == other.text && object == other.object;
+  }
+  // As an effect records it: a number, a quoted text, "#" and an object's
+  // id, or "nil".
+  std::string Printed() const;
+};
+
 // One call of a host method, as the method saw it.
 struct MethodCall {
   std::string declaration;
-  std::vector<int64_t> arguments;  // integers as given, booleans as the raw byte
-  const struct Object* objectArgument = nullptr;
+  std::vector<Value> arguments;
   bool onMainThread = false;
 };
 
@@ -201,6 +226,11 @@ class Host {
   // With the ledger build: the plug-in's n-th heap allocation, counted from
   // load (1 is the first), fails.
   void FailLibraryAllocation(int64_t n);
+  // With the ledger build loaded: every allocation of the plug-in's fails
+  // from now on, its own heap blocks and (on Windows) those of the runtime
+  // linked into it, until this is called with false. Any thread; a hook may
+  // call it.
+  void FailEveryLibraryAllocation(bool fail);
   // Loads a fresh copy of the plug-in and calls its REALPluginMain with the
   // resolver (or with null).
   void Load();

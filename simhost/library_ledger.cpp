@@ -9,6 +9,7 @@ namespace simhost {
 namespace {
 
 using FailAllocation = void (*)(int64_t);
+using FailEveryAllocation = void (*)(bool);
 using EndStartUp = void (*)();
 using Figures = void (*)(int64_t*, int64_t*, int64_t*, int64_t*);
 using RegistrationBlock = bool (*)(int64_t, const void**, int64_t*, bool*);
@@ -43,6 +44,12 @@ void Host::UsePluginBuild(PluginBuild build) {
 void Host::FailLibraryAllocation(int64_t n) {
   if (state_->plugin.handle != nullptr) throw std::logic_error("the plug-in is already loaded");
   state_->failLibraryAllocation = n;
+}
+
+void Host::FailEveryLibraryAllocation(bool fail) {
+  auto failEvery = LedgerFunction<FailEveryAllocation>(*state_, "PellimoreLedgerFailEveryAllocation");
+  if (failEvery == nullptr) throw std::logic_error("allocation failures need the ledger build, loaded");
+  failEvery(fail);
 }
 
 std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {

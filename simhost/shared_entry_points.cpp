@@ -60,7 +60,7 @@ uint8_t REALSetStringEncoding(String* string, uint32_t encoding) {
   Lock lock(state.mutex);
   if (!state.KnownString(string, "REALSetStringEncoding")) return 0;
   string->encoding = encoding;
-  return 1;
+  return state.faults.trueAnswer;
 }
 
 void REALLockString(String* string) {
@@ -147,7 +147,7 @@ uint8_t RuntimeObjectIsa(Object* object, const Class* cls) {
   state.AuditThread(object, std::string("class test ") + (cls != nullptr ? cls->name : "(null class)"));
   if (cls == nullptr) return 0;
   for (const Class* c = object->cls; c != nullptr; c = c->parent) {
-    if (c == cls) return 1;
+    if (c == cls) return state.faults.trueAnswer;
   }
   return 0;
 }

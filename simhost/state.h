@@ -2,12 +2,12 @@
 // Host API. Everything is guarded by one mutex; nothing calls into the
 // plug-in while holding it, since the plug-in calls back into the host.
 //
-// The state has two parts. The shared services (resolver, classes, objects
-// and their references, strings, exceptions, background tasks and
-// registrations) are what any host offers a plug-in. The user interface
-// (the methods of controls, windows and dialogs and the record of what the
-// plug-in did to them) sits on top of them, in user_interface.cpp, and hands
-// what it accepted on to a backend of real windows where there is one.
+// The shared services (resolver, classes, objects and their references,
+// strings, exceptions, background tasks and registrations) are what any host
+// offers a plug-in. The user interface (the record of what the plug-in did
+// to controls, windows and dialogs) sits on top of them, in
+// user_interface.cpp, and hands what it accepted on to a backend of real
+// windows where there is one.
 #pragma once
 
 #include <map>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "simhost/host.h"
+#include "simhost/host_members.h"
 #include "simhost/plugin_loader.h"
 #include "simhost/ui_backend.h"
 
@@ -32,12 +33,8 @@ struct Task {
   void* userData;
 };
 
-// A host method of a user-interface class, found by its exact declaration.
-using MethodTable = std::map<const Class*, std::map<std::string, void*, std::less<>>>;
-
 // What the plug-in did to user-interface objects.
 struct UserInterfaceRecord {
-  MethodTable methods;
   std::vector<Effect> effects;
   std::vector<std::string> offMainThread;  // touches of user-interface objects off the main thread
 };
@@ -125,13 +122,14 @@ void EndLedgerStartUp(Host::State& state);
 // The resolver handed to the plug-in.
 void* Resolve(const char* name);
 
-// Installs the class tree (classes.cpp) and the user-interface methods
-// (user_interface.cpp).
+// Installs the class tree (classes.cpp).
 void InstallClasses(Host::State& state);
-void InstallUserInterfaceMethods(Host::State& state);
 
-// Whether objects of this class have the property, with this type.
-enum class PropertyType { kInteger, kBoolean, kString };
-bool HasProperty(const Class* cls, std::string_view name, PropertyType type);
+// The function the plug-in calls for a method of the table
+// (host_members.cpp), and the body every one of them runs
+// (user_interface.cpp): it checks and records the call, hands it to the
+// real windows and gives the method's answer (null when it has none).
+void* MethodFunctionOf(const HostMember& method);
+Object* CallHostMethod(const HostMember& method, Object* object, const std::vector<Argument>& received);
 
 }  // namespace simhost

@@ -9,20 +9,16 @@
 // none: its records are the user interface.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace simhost {
 
+struct HostMember;
 struct Object;
-
-// The methods the host's user-interface classes offer, by what they do.
-enum class UiMethod { kRefresh, kInvalidate, kInvalidateRect, kRefreshRect, kInvalidateCell };
+struct Value;
 
 class UiBackend {
  public:
@@ -38,11 +34,10 @@ class UiBackend {
   // backend forgets it (the address may be reused) and calls nothing.
   virtual void ObjectFreed(const Object* object) = 0;
 
-  // Effects the host accepted, on whichever thread the plug-in made them.
-  virtual void IntegerSet(const Object& object, std::string_view name, int64_t value) = 0;
-  virtual void BooleanSet(const Object& object, std::string_view name, bool value) = 0;
-  virtual void TextSet(const Object& object, std::string_view name, const std::optional<std::string>& text) = 0;
-  virtual void MethodCalled(const Object& object, UiMethod method, const std::vector<int64_t>& arguments) = 0;
+  // A property set or method call the host accepted, with what it received,
+  // on whichever thread the plug-in made it; a dialog's modal showing is
+  // RunModal's.
+  virtual void MemberApplied(const Object& object, const HostMember& member, const std::vector<Value>& received) = 0;
 
   // Shows a message dialog modally, within `parent` when one is given, until
   // it is closed. While it is up the dialog's loop dispatches messages, calls

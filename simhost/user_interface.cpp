@@ -1,70 +1,82 @@
 // The user interface of the simulated host: the properties and methods of
-// controls, windows and dialogs.
+// controls, windows and dialogs, as the member table (host_members.cpp)
+// lists them.
 //
 // Property values and method calls are kept on the Object. Every property
 // set and method call on a user-interface object is also recorded as an
 // Effect, in the order the host saw them, and any touch of one (a set, a
-// call, a method lookup) off the main thread is recorded for the audit.
+// call, a method lookup) off the main thread is recorded for the audit. A
+// member the table does not list for the object's class is recorded as a
+// misuse and does nothing.
 #include <cstring>
 #include <string>
 
 #include "simhost/entry_points.h"
-#include "simhost/method_declarations.h"
+#include "simhost/host_members.h"
 #include "simhost/state.h"
 
 namespace simhost {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
-namespace d = declarations;
 
 // Records a property set or method call on a user-interface object.
-void RecordEffect(Host::State& state, const Object* target, const std::string& what, std::string value) {
-  state.AuditThread(target, what);
-  state.ui.effects.push_back({target, target->id, target->label, what, std::move(value), state.OnMainThread()});
+void RecordEffect(Host::State& state, const Object* target, const std::string& what, const std::vector<Value>& values) {
+  std::string shown;
+  for (const Value& value : values) shown += (shown.empty() ? "" : ", ") + value.Printed();
+  state.ui.effects.push_back({target, target->id, target->label, what, std::move(shown), state.OnMainThread()});
 }
 
-std::string Join(const std::vector<int64_t>& values) {
-  std::string text;
-  for (int64_t value : values) text += (text.empty() ? "" : ", ") + std::to_string(value);
-  return text;
-}
-
-// ---- methods
-
-bool RecordCall(Object* object, const char* declaration, std::vector<int64_t> arguments,
-                const Object* objectArgument = nullptr) {
-  Host::State& state = CurrentState();
-  Lock lock(state.mutex);
-  if (!state.KnownObject(object, declaration)) return false;
-  std::string value = Join(arguments);
-  if (objectArgument != nullptr) value += "parent #" + std::to_string(objectArgument->id);
-  RecordEffect(state, object, declaration, value);
-  object->calls.push_back({declaration, std::move(arguments), objectArgument, state.OnMainThread()});
+// What a member received, read under the host's lock: a text's bytes (its
+// handle must be a live one), an object's id. False, with the misuse
+// recorded, if a handle is not one of the host's.
+bool ReadReceived(Host::State& state, const std::vector<Argument>& received, const char* where,
+                  std::vector<Value>& values) {
+  for (const Argument& argument : received) {
+    switch (argument.kind) {
+      case Argument::Kind::kInteger:
+        values.push_back(Value::Integer(argument.integer));
+        break;
+      case Argument::Kind::kBoolean:
+        values.push_back(Value::Boolean(argument.boolean));
+        break;
+      case Argument::Kind::kText:
+        if (argument.string != nullptr && !state.KnownString(argument.string, where)) return false;
+        values.push_back(
+            Value::Text(argument.string != nullptr ? std::optional(argument.string->bytes) : std::nullopt));
+        break;
+      case Argument::Kind::kObject:
+        if (argument.object != nullptr && !state.KnownObject(argument.object, where)) return false;
+        values.push_back(Value::Of(argument.object));
+        break;
+    }
+  }
   return true;
 }
 
-// Records the call, then hands it to the real windows, if any, outside the
-// host's lock.
-void Perform(Object* object, UiMethod method, const char* declaration, const std::vector<int64_t>& arguments) {
-  if (!RecordCall(object, declaration, arguments)) return;
-  Host::State& state = CurrentState();
-  if (state.backend) state.backend->MethodCalled(*object, method, arguments);
+const char* TypeName(ValueType type) {
+  switch (type) {
+    case ValueType::kInteger:
+      return "integer";
+    case ValueType::kBoolean:
+      return "boolean";
+    case ValueType::kText:
+      return "string";
+    case ValueType::kObject:
+      return "object";
+  }
+  return "";
 }
 
-// One function per declaration, so a call knows what was called.
-template <const char* kDeclaration, UiMethod kMethod>
-void BooleanMethod(Object* object, uint8_t value) {
-  Perform(object, kMethod, kDeclaration, {value});
-}
-
-template <const char* kDeclaration, UiMethod kMethod>
-void RectangleMethod(Object* object, int64_t x, int64_t y, int64_t width, int64_t height, uint8_t value) {
-  Perform(object, kMethod, kDeclaration, {x, y, width, height, value});
-}
-
-void InvalidateCell(Object* object, int64_t row, int64_t column) {
-  Perform(object, UiMethod::kInvalidateCell, d::kInvalidateCell, {row, column});
+// The member of the object's class by this name and kind, or null with the
+// misuse recorded.
+const HostMember* MemberOf(Host::State& state, const Object* object, bool isMethod, std::string_view name) {
+  const HostMember* member = FindMember(object->cls, name);
+  if (member == nullptr || member->isMethod != isMethod) {
+    state.misuse.push_back(NoSuchMember(object->cls, isMethod, name));
+    return nullptr;
+  }
+  return member;
 }
 
 // Shows the dialog: real windows run a modal loop, which calls the hook once
@@ -92,58 +104,81 @@ Object* ShowAndPress(const Object* dialog, const Object* parent) {
   return button;
 }
 
-Object* ShowModal(Object* dialog) {
-  bool known = RecordCall(dialog, d::kShowModal, {});
-  return ShowAndPress(known ? dialog : nullptr, nullptr);
-}
-
-Object* ShowModalWithin(Object* dialog, Object* parent) {
-  bool known = RecordCall(dialog, d::kShowModalWithin, {}, parent);
-  return ShowAndPress(known ? dialog : nullptr, parent);
-}
-
-template <typename Function>
-void* Address(Function* function) {
-  return reinterpret_cast<void*>(function);
-}
-
-struct MethodRow {
-  const char* className;  // found on the class and everything below it
-  const char* declaration;
-  void* function;
-};
-
-const MethodRow kMethods[] = {
-    {"RectControl", d::kRefresh, Address(BooleanMethod<d::kRefresh, UiMethod::kRefresh>)},
-    {"RectControl", d::kInvalidate, Address(BooleanMethod<d::kInvalidate, UiMethod::kInvalidate>)},
-    {"RectControl", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect, UiMethod::kInvalidateRect>)},
-    {"Listbox", d::kInvalidateCell, Address(InvalidateCell)},
-    {"Window", d::kRefresh, Address(BooleanMethod<d::kRefresh, UiMethod::kRefresh>)},
-    {"Window", d::kRefreshRect, Address(RectangleMethod<d::kRefreshRect, UiMethod::kRefreshRect>)},
-    {"Window", d::kInvalidate, Address(BooleanMethod<d::kInvalidate, UiMethod::kInvalidate>)},
-    {"Window", d::kInvalidateRect, Address(RectangleMethod<d::kInvalidateRect, UiMethod::kInvalidateRect>)},
-    {"MessageDialog", d::kShowModal, Address(ShowModal)},
-    {"MessageDialog", d::kShowModalWithin, Address(ShowModalWithin)},
-};
-
-// ---- property sets
-
-// Records the set on a user-interface object, then keeps the value if the
-// class has the property.
-template <typename Value>
-uint8_t SetProperty(Host::State& state, Object* object, const char* name, PropertyType type, const Value& value,
-                    std::map<std::string, Value>& values, const std::string& shown) {
-  if (object->cls->userInterface) RecordEffect(state, object, name, shown);
-  if (!HasProperty(object->cls, name, type)) return 0;
-  values[name] = value;
-  return 1;
+// Sets the property, if the object's class has it with this type: the value
+// is kept on the object and, for a user-interface object, recorded; the
+// real windows, if any, are told outside the host's lock.
+uint8_t SetProperty(const char* where, Object* object, const char* name, const Argument& received) {
+  Host::State& state = CurrentState();
+  const HostMember* member = nullptr;
+  std::vector<Value> values;
+  uint8_t answer = 0;
+  {
+    Lock lock(state.mutex);
+    answer = state.faults.trueAnswer;
+    if (!state.KnownObject(object, where)) return 0;
+    state.AuditThread(object, name);
+    if (!ReadReceived(state, {received}, where, values)) return 0;
+    member = MemberOf(state, object, false, name);
+    if (member == nullptr) return 0;
+    if (member->parameters[0] != values[0].type) {
+      state.misuse.push_back(object->cls->name + " has no " + TypeName(values[0].type) + " property " + name +
+                             " (it is of type " + TypeName(member->parameters[0]) + ")");
+      return 0;
+    }
+    if (object->cls->userInterface) RecordEffect(state, object, name, values);
+    const Value& value = values[0];
+    switch (value.type) {
+      case ValueType::kInteger:
+        object->integers[name] = value.integer;
+        break;
+      case ValueType::kBoolean:
+        object->booleans[name] = static_cast<uint8_t>(value.integer);
+        break;
+      case ValueType::kText:
+        object->strings[name] = value.text;
+        break;
+      case ValueType::kObject:
+        break;
+    }
+  }
+  if (state.backend && object->cls->userInterface) state.backend->MemberApplied(*object, *member, values);
+  return answer;
 }
 
 }  // namespace
 
-void InstallUserInterfaceMethods(Host::State& state) {
-  for (const MethodRow& row : kMethods)
-    state.ui.methods[state.classes.at(row.className).get()][row.declaration] = row.function;
+Object* CallHostMethod(const HostMember& method, Object* object, const std::vector<Argument>& received) {
+  Host::State& state = CurrentState();
+  const bool answersButton = method.answer == Answer::kPressedButton;
+  std::vector<Value> values;
+  const Object* parent = nullptr;
+  {
+    Lock lock(state.mutex);
+    bool known = state.KnownObject(object, method.name) && ReadReceived(state, received, method.name, values);
+    if (known) {
+      state.AuditThread(object, method.name);
+      if (!object->Is(method.className)) {
+        // A function looked up on one class, called on an object of another.
+        state.misuse.push_back(NoSuchMember(object->cls, true, method.name));
+        known = false;
+      }
+    }
+    if (!known) {
+      if (!answersButton) return nullptr;
+      object = nullptr;
+    } else {
+      RecordEffect(state, object, method.name, values);
+      object->calls.push_back({method.name, values, state.OnMainThread()});
+    }
+  }
+  if (answersButton) {
+    for (const Value& value : values) {
+      if (value.type == ValueType::kObject && value.object != nullptr) parent = value.object;
+    }
+    return ShowAndPress(object, parent);
+  }
+  if (state.backend) state.backend->MemberApplied(*object, method, values);
+  return nullptr;
 }
 
 namespace entry {
@@ -162,76 +197,55 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
   if (!state.KnownObject(object, "REALGetPropValueInteger")) return 0;
   state.AuditThread(object, std::string("reading ") + name);
   if (state.faults.integerReadsFail) return 0;
+  const HostMember* member = MemberOf(state, object, false, name);
+  if (member == nullptr) return 0;
+  if (member->parameters[0] != ValueType::kInteger) {
+    state.misuse.push_back(object->cls->name + " has no integer property " + name);
+    return 0;
+  }
   if (std::strcmp(name, "ControlCount") == 0) {
     auto read = state.faults.controlCountReads.find(object);
     if (read != state.faults.controlCountReads.end()) {
       if (read->second == ControlCountRead::kFails) return 0;
-      if (read->second == ControlCountRead::kSucceedsWithoutValue) return 1;
+      if (read->second == ControlCountRead::kSucceedsWithoutValue) return state.faults.trueAnswer;
     }
   }
   auto found = object->integers.find(name);
   if (found == object->integers.end()) return 0;
   *value = found->second;
-  return 1;
+  return state.faults.trueAnswer;
 }
 
-// The sets the host accepted go on to the real windows, if any, outside the
-// host's lock.
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
-  Host::State& state = CurrentState();
-  {
-    Lock lock(state.mutex);
-    if (!state.KnownObject(object, "REALSetPropValueInteger")) return 0;
-    if (!SetProperty(state, object, name, PropertyType::kInteger, value, object->integers, std::to_string(value))) {
-      return 0;
-    }
-  }
-  if (state.backend) state.backend->IntegerSet(*object, name, value);
-  return 1;
+  return SetProperty("REALSetPropValueInteger", object, name, Argument::Integer(value));
 }
 
 uint8_t REALSetPropValueBoolean(Object* object, const char* name, uint8_t value) {
-  Host::State& state = CurrentState();
-  {
-    Lock lock(state.mutex);
-    if (!state.KnownObject(object, "REALSetPropValueBoolean")) return 0;
-    if (!SetProperty(state, object, name, PropertyType::kBoolean, value, object->booleans, std::to_string(value))) {
-      return 0;
-    }
-  }
-  if (state.backend) state.backend->BooleanSet(*object, name, value != 0);
-  return 1;
+  return SetProperty("REALSetPropValueBoolean", object, name, Argument::Boolean(value));
 }
 
 uint8_t REALSetPropValueString(Object* object, const char* name, String* value) {
-  Host::State& state = CurrentState();
-  std::optional<std::string> text;
-  {
-    Lock lock(state.mutex);
-    if (!state.KnownObject(object, "REALSetPropValueString")) return 0;
-    if (value != nullptr && !state.KnownString(value, "REALSetPropValueString")) return 0;
-    if (value != nullptr) text = value->bytes;
-    if (!SetProperty(state, object, name, PropertyType::kString, text, object->strings,
-                     text ? "\"" + *text + "\"" : "nil")) {
-      return 0;
-    }
-  }
-  if (state.backend) state.backend->TextSet(*object, name, text);
-  return 1;
+  return SetProperty("REALSetPropValueString", object, name, Argument::Text(value));
 }
 
+// A declaration the table lists for the class but a fault removed is missing
+// as on an older host; one the table does not list is a misuse.
 void* REALLoadObjectMethod(Object* object, const char* declaration) {
   Host::State& state = CurrentState();
   Lock lock(state.mutex);
   if (!state.KnownObject(object, "REALLoadObjectMethod")) return nullptr;
   state.AuditThread(object, std::string("method lookup ") + declaration);
+  bool removed = false;
   for (const Class* c = object->cls; c != nullptr; c = c->parent) {
-    if (state.faults.removedMethods.count({c->name, declaration}) != 0) continue;
-    auto table = state.ui.methods.find(c);
-    if (table == state.ui.methods.end()) continue;
-    auto method = table->second.find(declaration);
-    if (method != table->second.end()) return method->second;
+    const HostMember* method = FindMember(c, declaration);
+    if (method == nullptr || !method->isMethod || c->name != method->className) continue;
+    if (state.faults.removedMethods.count({c->name, declaration}) != 0) {
+      removed = true;
+      continue;
+    }
+    return MethodFunctionOf(*method);
   }
+  if (!removed) state.misuse.push_back(NoSuchMember(object->cls, true, declaration));
   return nullptr;
 }
 

@@ -13,8 +13,10 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "simhost/host.h"
+#include "simhost/host_members.h"
 #include "simhost/win32_capture.h"
 
 namespace simhost {
@@ -53,10 +55,6 @@ std::wstring Wide(std::string_view text) {
 }
 
 int Clamp(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
-
-RECT Rectangle(const std::vector<int64_t>& a) {
-  return RECT{Clamp(a[0]), Clamp(a[1]), Clamp(a[0] + a[2]), Clamp(a[1] + a[3])};
-}
 
 LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* record = reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
@@ -156,20 +154,208 @@ void RegisterWindowClass() {
   (void)registered;
 }
 
-// The Win32 class, style and height of a control of this host class.
+// The Win32 class, style and height of the controls of a host class (and
+// of the classes below it that have no row of their own).
 struct ControlShape {
+  const char* hostClass;
   const wchar_t* windowClass;
   DWORD style;
   DWORD extendedStyle;
   int height;
 };
 
-ControlShape ShapeOf(const Object& control) {
-  if (control.Is("Progressbar")) return {PROGRESS_CLASSW, 0, 0, 20};
-  if (control.Is("TextField")) return {L"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24};
-  if (control.Is("TextArea")) return {L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 60};
-  if (control.Is("Listbox")) return {L"LISTBOX", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, WS_EX_CLIENTEDGE, 132};
-  return {L"STATIC", 0, 0, 20};  // a Label, and any other control
+const ControlShape kControlShapes[] = {
+    {"Progressbar", PROGRESS_CLASSW, 0, 0, 20},
+    {"Label", L"STATIC", 0, 0, 20},
+    {"TextField", L"EDIT", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24},
+    {"TextArea", L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE, 60},
+    {"Listbox", L"LISTBOX", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, WS_EX_CLIENTEDGE, 132},
+};
+
+const ControlShape* ShapeOf(const Object& control) {
+  for (const Class* c = control.cls; c != nullptr; c = c->parent) {
+    for (const ControlShape& shape : kControlShapes) {
+      if (c->name == shape.hostClass) return &shape;
+    }
+  }
+  return nullptr;
+}
+
+// ---- how a member shows on a window
+
+// What a way of showing a member works on: the member's window and what it
+// received (or, for a read-back, what it should have received).
+struct Target {
+  HWND handle;                       // null for a dialog, which has a window only while it is up
+  std::atomic<int>* paints;          // the window's WM_PAINT count; null for a dialog
+  const std::vector<Value>& values;  // as the member's parameters
+  bool dialogShown;                  // for a read-back: a dialog was shown for the object
+};
+
+// What a member received at this place; nothing given reads as 0 or nil.
+Value At(const Target& target, size_t index) { return index < target.values.size() ? target.values[index] : Value{}; }
+int Int(const Target& target, size_t index) { return Clamp(At(target, index).integer); }
+bool Flag(const Target& target, size_t index) { return At(target, index).integer != 0; }
+
+RECT RectangleOf(const Target& t) {
+  int64_t x = At(t, 0).integer, y = At(t, 1).integer;
+  return RECT{Clamp(x), Clamp(y), Clamp(x + At(t, 2).integer), Clamp(y + At(t, 3).integer)};
+}
+
+PBRANGE RangeOf(HWND bar) {
+  PBRANGE range = {};
+  SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+  return range;
+}
+
+std::string TextOf(HWND window) {
+  wchar_t wide[256] = {};
+  int length = GetWindowTextW(window, wide, 256);
+  std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+  return text;
+}
+
+// The bounding box of the window's update region; empty when it has none.
+RECT UpdateBoxOf(HWND window) {
+  RECT box = {};
+  if (!GetUpdateRect(window, &box, FALSE)) SetRectEmpty(&box);
+  return box;
+}
+
+bool UpdateIs(HWND window, const RECT& expected) {
+  RECT box = UpdateBoxOf(window);
+  return !IsRectEmpty(&box) && EqualRect(&box, &expected);
+}
+
+// A list box row spans every column, so a cell's rectangle is its row's.
+RECT ListRowOf(const Target& t) {
+  RECT row = {};
+  if (SendMessageW(t.handle, LB_GETITEMRECT, static_cast<WPARAM>(Int(t, 0)), reinterpret_cast<LPARAM>(&row)) ==
+      LB_ERR) {
+    SetRectEmpty(&row);
+  }
+  return row;
+}
+
+// Nothing to paint and no paint seen yet.
+void Validate(const Target& t) {
+  RedrawWindow(t.handle, nullptr, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN);
+  *t.paints = 0;
+}
+
+constexpr UINT kRedraw = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN;
+
+void SetPosition(const Target& t) { SendMessageW(t.handle, PBM_SETPOS, static_cast<WPARAM>(Int(t, 0)), 0); }
+bool ShowsPosition(const Target& t) { return static_cast<int>(SendMessageW(t.handle, PBM_GETPOS, 0, 0)) == Int(t, 0); }
+void OtherPosition(const Target& t) {
+  PBRANGE range = RangeOf(t.handle);
+  SendMessageW(t.handle, PBM_SETPOS, static_cast<WPARAM>(Int(t, 0) != range.iLow ? range.iLow : range.iHigh), 0);
+}
+
+void SetMaximum(const Target& t) {
+  SendMessageW(t.handle, PBM_SETRANGE32, static_cast<WPARAM>(RangeOf(t.handle).iLow), Int(t, 0));
+}
+bool ShowsMaximum(const Target& t) { return RangeOf(t.handle).iHigh == Int(t, 0); }
+void OtherMaximum(const Target& t) {
+  int other = Int(t, 0) < INT_MAX ? Int(t, 0) + 1 : INT_MAX - 1;
+  SendMessageW(t.handle, PBM_SETRANGE32, static_cast<WPARAM>(RangeOf(t.handle).iLow), other);
+}
+
+void SetMinimum(const Target& t) {
+  SendMessageW(t.handle, PBM_SETRANGE32, static_cast<WPARAM>(Int(t, 0)), RangeOf(t.handle).iHigh);
+}
+bool ShowsMinimum(const Target& t) { return RangeOf(t.handle).iLow == Int(t, 0); }
+void OtherMinimum(const Target& t) {
+  int other = Int(t, 0) > INT_MIN ? Int(t, 0) - 1 : INT_MIN + 1;
+  SendMessageW(t.handle, PBM_SETRANGE32, static_cast<WPARAM>(other), RangeOf(t.handle).iHigh);
+}
+
+void SetText(const Target& t) { SetWindowTextW(t.handle, Wide(At(t, 0).text.value_or("")).c_str()); }
+bool ShowsText(const Target& t) { return TextOf(t.handle) == At(t, 0).text.value_or(""); }
+void OtherText(const Target& t) { SetWindowTextW(t.handle, At(t, 0).text.value_or("").empty() ? L"-" : L""); }
+
+void SetEnabled(const Target& t) { EnableWindow(t.handle, Flag(t, 0) ? TRUE : FALSE); }
+bool ShowsEnabled(const Target& t) { return (IsWindowEnabled(t.handle) != FALSE) == Flag(t, 0); }
+void OtherEnabled(const Target& t) { EnableWindow(t.handle, Flag(t, 0) ? FALSE : TRUE); }
+
+void SetVisible(const Target& t) { ShowWindow(t.handle, Flag(t, 0) ? SW_SHOWNA : SW_HIDE); }
+bool ShowsVisible(const Target& t) { return (IsWindowVisible(t.handle) != FALSE) == Flag(t, 0); }
+void OtherVisible(const Target& t) { ShowWindow(t.handle, Flag(t, 0) ? SW_HIDE : SW_SHOWNA); }
+
+void Redraw(const Target& t) { RedrawWindow(t.handle, nullptr, nullptr, kRedraw | (Flag(t, 0) ? RDW_ERASE : 0)); }
+void RedrawRectangle(const Target& t) {
+  RECT area = RectangleOf(t);
+  RedrawWindow(t.handle, &area, nullptr, kRedraw | (Flag(t, 4) ? RDW_ERASE : 0));
+}
+bool Painted(const Target& t) { return *t.paints > 0; }
+
+void Invalidate(const Target& t) { InvalidateRect(t.handle, nullptr, Flag(t, 0)); }
+bool ShowsInvalidated(const Target& t) {
+  RECT box = UpdateBoxOf(t.handle);
+  return !IsRectEmpty(&box);
+}
+
+void InvalidateRectangle(const Target& t) {
+  RECT area = RectangleOf(t);
+  InvalidateRect(t.handle, &area, Flag(t, 4));
+}
+// The rectangle as given, within the window's client area.
+bool ShowsRectangleInvalidated(const Target& t) {
+  RECT given = RectangleOf(t), client, inside;
+  GetClientRect(t.handle, &client);
+  IntersectRect(&inside, &given, &client);
+  return UpdateIs(t.handle, inside);
+}
+
+void InvalidateListRow(const Target& t) {
+  RECT row = ListRowOf(t);
+  if (!IsRectEmpty(&row)) InvalidateRect(t.handle, &row, TRUE);
+}
+bool ShowsListRowInvalidated(const Target& t) { return UpdateIs(t.handle, ListRowOf(t)); }
+
+// A dialog is shown by its own modal loop (RunModal), and there is none
+// before it is.
+void ShownByItsModalLoop(const Target&) {}
+bool ShowsDialog(const Target& t) { return t.dialogShown; }
+void NoDialogYet(const Target&) {}
+
+struct Way {
+  Shown shown;
+  void (*apply)(const Target&);
+  bool (*readBack)(const Target&);
+  void (*putOpposite)(const Target&);
+};
+
+const Way kWays[] = {
+    {Shown::kProgressPosition, SetPosition, ShowsPosition, OtherPosition},
+    {Shown::kProgressMaximum, SetMaximum, ShowsMaximum, OtherMaximum},
+    {Shown::kProgressMinimum, SetMinimum, ShowsMinimum, OtherMinimum},
+    {Shown::kWindowText, SetText, ShowsText, OtherText},
+    {Shown::kEnabled, SetEnabled, ShowsEnabled, OtherEnabled},
+    {Shown::kVisible, SetVisible, ShowsVisible, OtherVisible},
+    {Shown::kRedrawn, Redraw, Painted, Validate},
+    {Shown::kRectangleRedrawn, RedrawRectangle, Painted, Validate},
+    {Shown::kInvalidated, Invalidate, ShowsInvalidated, Validate},
+    {Shown::kRectangleInvalidated, InvalidateRectangle, ShowsRectangleInvalidated, Validate},
+    {Shown::kListRowInvalidated, InvalidateListRow, ShowsListRowInvalidated, Validate},
+    {Shown::kModalDialog, ShownByItsModalLoop, ShowsDialog, NoDialogYet},
+};
+
+const Way* WayOf(Shown shown) {
+  for (const Way& way : kWays) {
+    if (way.shown == shown) return &way;
+  }
+  return nullptr;
+}
+
+// The way the object's member shows, with everything it needs; a test that
+// asks for one that lacks something learns what.
+const Way& ShowingWay(const Win32Ui& ui, const Object& object, std::string_view member) {
+  std::string missing = ui.CannotShow(object, member);
+  if (!missing.empty()) throw std::logic_error(missing);
+  return *WayOf(FindMember(object.cls, member)->shown);
 }
 
 }  // namespace
@@ -322,14 +508,18 @@ void Win32Ui::ControlCreated(const Object& control) {
   if (!state_->OnUiThread("creating a control")) return;
   WindowRecord* window = state_->Find(control.window);
   if (window == nullptr || window->destroyed) return;  // a control without a live window has nothing to show in
-  ControlShape shape = ShapeOf(control);
+  const ControlShape* shape = ShapeOf(control);
+  if (shape == nullptr) {
+    state_->Note(state_->misuse, "no Win32 control for the class " + control.cls->name);
+    return;
+  }
   auto record = std::make_unique<WindowRecord>();
   record->label = control.label.empty() ? control.cls->name : control.label;
   record->window = window;
   std::wstring text = control.Is("Progressbar") || control.Is("Listbox") ? L"" : Wide(control.label);
   record->handle =
-      CreateWindowExW(shape.extendedStyle, shape.windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | shape.style,
-                      kMargin, window->nextTop, kClientWidth - 2 * kMargin, shape.height, window->handle, nullptr,
+      CreateWindowExW(shape->extendedStyle, shape->windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | shape->style,
+                      kMargin, window->nextTop, kClientWidth - 2 * kMargin, shape->height, window->handle, nullptr,
                       GetModuleHandleW(nullptr), nullptr);
   if (record->handle == nullptr) {
     state_->Note(state_->misuse,
@@ -338,7 +528,7 @@ void Win32Ui::ControlCreated(const Object& control) {
   }
   SetWindowSubclass(record->handle, ControlProcedure, 1, reinterpret_cast<DWORD_PTR>(record.get()));
   // The window grows to hold its controls.
-  window->nextTop += shape.height + kMargin;
+  window->nextTop += shape->height + kMargin;
   RECT frame = {0, 0, kClientWidth, window->nextTop};
   AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
   SetWindowPos(window->handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -381,74 +571,46 @@ void Win32Ui::ObjectFreed(const Object* object) {
   state_->records.erase(found);
 }
 
-void Win32Ui::IntegerSet(const Object& object, std::string_view name, int64_t value) {
-  if (!object.Is("Progressbar")) return;
-  HWND bar = state_->Touchable(object, "setting " + std::string(name));
-  if (bar == nullptr) return;
-  if (name == "Value") {
-    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(Clamp(value)), 0);
+void Win32Ui::MemberApplied(const Object& object, const HostMember& member, const std::vector<Value>& received) {
+  const Way* way = WayOf(member.shown);
+  if (way == nullptr || way->apply == nullptr) {
+    state_->Note(state_->misuse, "Win32 does not show " + object.cls->name + " " + member.name);
     return;
   }
-  PBRANGE range = {};
-  SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
-  if (name == "Maximum") {
-    SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(range.iLow), Clamp(value));
-  } else if (name == "Minimum") {
-    SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(Clamp(value)), range.iHigh);
-  }
-}
-
-void Win32Ui::BooleanSet(const Object& object, std::string_view name, bool value) {
-  HWND handle = state_->Touchable(object, "setting " + std::string(name));
+  HWND handle = state_->Touchable(object, (member.isMethod ? "" : "setting ") + std::string(member.name));
   if (handle == nullptr) return;
-  if (name == "Enabled") {
-    EnableWindow(handle, value ? TRUE : FALSE);
-  } else if (name == "Visible") {
-    ShowWindow(handle, value ? SW_SHOWNA : SW_HIDE);
-  }
+  WindowRecord* record = state_->Find(&object);
+  way->apply({handle, record != nullptr ? &record->paints : nullptr, received, false});
 }
 
-void Win32Ui::TextSet(const Object& object, std::string_view name, const std::optional<std::string>& text) {
-  if (name != "Text") return;
-  if (HWND handle = state_->Touchable(object, "setting Text")) {
-    SetWindowTextW(handle, Wide(text.value_or("")).c_str());
+std::string Win32Ui::CannotShow(const Object& object, std::string_view member) const {
+  const HostMember* found = FindMember(object.cls, member);
+  if (found == nullptr) return NoSuchMember(object.cls, member.find('(') != std::string_view::npos, member);
+  const std::string what = object.cls->name + " " + std::string(member);
+  const Way* way = WayOf(found->shown);
+  if (way == nullptr || way->apply == nullptr) return "Win32 does not show " + what;
+  if (way->readBack == nullptr) return "Win32 cannot read " + what + " back";
+  if (way->putOpposite == nullptr) return "Win32 cannot put " + what + " in the opposite state";
+  if (found->shown != Shown::kModalDialog && state_->Find(&object) == nullptr) {
+    if (object.window != nullptr && ShapeOf(object) == nullptr)
+      return "no Win32 control for the class " + object.cls->name;
+    return "no window shows " + what;
   }
+  return {};
 }
 
-void Win32Ui::MethodCalled(const Object& object, UiMethod method, const std::vector<int64_t>& a) {
-  static const char* const kNames[] = {"Refresh", "Invalidate", "Invalidate (rectangle)", "RefreshRect",
-                                       "InvalidateCell"};
-  HWND handle = state_->Touchable(object, kNames[static_cast<int>(method)]);
-  if (handle == nullptr) return;
-  constexpr UINT kRedraw = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN;
-  switch (method) {
-    case UiMethod::kRefresh:
-      RedrawWindow(handle, nullptr, nullptr, kRedraw | (a[0] != 0 ? RDW_ERASE : 0));
-      break;
-    case UiMethod::kInvalidate:
-      InvalidateRect(handle, nullptr, a[0] != 0);
-      break;
-    case UiMethod::kInvalidateRect: {
-      RECT area = Rectangle(a);
-      InvalidateRect(handle, &area, a[4] != 0);
-      break;
-    }
-    case UiMethod::kRefreshRect: {
-      RECT area = Rectangle(a);
-      RedrawWindow(handle, &area, nullptr, kRedraw | (a[4] != 0 ? RDW_ERASE : 0));
-      break;
-    }
-    case UiMethod::kInvalidateCell: {
-      // A list box row spans every column, so the row's rectangle is the
-      // cell's.
-      RECT cell = {};
-      if (SendMessageW(handle, LB_GETITEMRECT, static_cast<WPARAM>(Clamp(a[0])), reinterpret_cast<LPARAM>(&cell)) !=
-          LB_ERR) {
-        InvalidateRect(handle, &cell, TRUE);
-      }
-      break;
-    }
-  }
+bool Win32Ui::Shows(const Object& object, std::string_view member, const std::vector<Value>& values) const {
+  const Way& way = ShowingWay(*this, object, member);
+  WindowRecord* record = state_->Find(&object);
+  bool dialogShown = false;
+  for (const ShownDialog& dialog : Dialogs()) dialogShown = dialogShown || dialog.dialog == &object;
+  return way.readBack({record ? record->handle : nullptr, record ? &record->paints : nullptr, values, dialogShown});
+}
+
+void Win32Ui::PutInOppositeState(const Object& object, std::string_view member, const std::vector<Value>& values) {
+  const Way& way = ShowingWay(*this, object, member);
+  WindowRecord* record = state_->Find(&object);
+  way.putOpposite({record ? record->handle : nullptr, record ? &record->paints : nullptr, values, false});
 }
 
 void Win32Ui::RunModal(const Object& dialog, const Object* parent, const std::function<void()>& shown,
@@ -482,6 +644,7 @@ void Win32Ui::RunModal(const Object& dialog, const Object* parent, const std::fu
   if (owner != nullptr) EnableWindow(owner, FALSE);
 
   ShownDialog seen;
+  seen.dialog = &dialog;
   seen.message = dialog.label;
   seen.handle = handle;
   seen.owner = GetWindow(handle, GW_OWNER);

@@ -2,10 +2,11 @@
 // builds only).
 //
 // Every host window is a top-level window and every control a child window
-// of the matching kind: a common-controls progress bar, a static control, an
-// edit control, a multi-line edit control, a list box. A message dialog is a
-// dialog window shown by a modal loop of the host's own, owned by its parent
-// window where it has a live one.
+// of the Win32 control its class maps to; a control class without one is a
+// misuse. A message dialog is a dialog window shown by a modal loop of the
+// host's own, owned by its parent window where it has a live one. What the
+// plug-in does to an object is shown by the way the member table names for
+// the member (host_members.h).
 //
 // Before any call that touches a window handle the backend checks that it
 // runs on the thread that created that window and that the window has not
@@ -17,13 +18,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "simhost/host.h"
 #include "simhost/ui_backend.h"
 
 namespace simhost {
 
 // What a dialog's modal loop saw while the dialog was up.
 struct ShownDialog {
+  const Object* dialog = nullptr;  // compare only: the host may have freed it since
   std::string message;
   HWND handle = nullptr;
   HWND owner = nullptr;               // as Windows reports it; null without a parent
@@ -54,6 +59,19 @@ class Win32Ui : public UiBackend {
   void SetDialogAutoClose(unsigned milliseconds);
   // Runs on every turn of a modal loop, after that turn's background tasks.
   void OnModalTurn(std::function<void()> hook);
+  // What the member of the object's class lacks to be shown on real windows
+  // and read back from them ("Win32 cannot read Progressbar Value back");
+  // empty when it lacks nothing.
+  std::string CannotShow(const Object& object, std::string_view member) const;
+  // Whether the object's window shows the member as set or called with
+  // these values, read back from Windows.
+  bool Shows(const Object& object, std::string_view member, const std::vector<Value>& values) const;
+  // Puts the object's window in the state opposite to that, so that Shows
+  // answers false until the member is applied.
+  void PutInOppositeState(const Object& object, std::string_view member, const std::vector<Value>& values);
+  // Shows and PutInOppositeState throw std::logic_error, naming what is
+  // missing, for a member that CannotShow.
+
   // Writes these windows, as they are on screen, into one 24-bit BMP file
   // (later windows drawn over earlier ones). False if nothing was captured.
   bool Capture(const std::vector<const Object*>& windows, const std::string& path) const;
@@ -64,10 +82,7 @@ class Win32Ui : public UiBackend {
   void RowAdded(const Object& list, const std::string& text) override;
   void WindowClosed(const Object& window) override;
   void ObjectFreed(const Object* object) override;
-  void IntegerSet(const Object& object, std::string_view name, int64_t value) override;
-  void BooleanSet(const Object& object, std::string_view name, bool value) override;
-  void TextSet(const Object& object, std::string_view name, const std::optional<std::string>& text) override;
-  void MethodCalled(const Object& object, UiMethod method, const std::vector<int64_t>& arguments) override;
+  void MemberApplied(const Object& object, const HostMember& member, const std::vector<Value>& received) override;
   void RunModal(const Object& dialog, const Object* parent, const std::function<void()>& shown,
                 const std::function<size_t()>& serveTasks) override;
   void DispatchMessages() override;

@@ -2,6 +2,7 @@
 #include "bench/bare_host/bare_host.h"
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -265,44 +266,84 @@ void PluginRegisterMethod(const void* record) {
   BareHost::Current().AddRegistration(simhost::DecodeMethodRecord(record));
 }
 
-const std::map<std::string_view, void*>& EntryPoints() {
-  static const std::map<std::string_view, void*> table = {
-// clang-format off
-#define PELLIMORE_BARE_HOST_ENTRY(name) {#name, Address(name)},
-      PELLIMORE_BARE_HOST_ENTRY(REALGetRBVersion)
-      PELLIMORE_BARE_HOST_ENTRY(RegisterPluginVersion)
-      PELLIMORE_BARE_HOST_ENTRY(REALBuildString)
-      PELLIMORE_BARE_HOST_ENTRY(REALBuildStringWithEncoding)
-      PELLIMORE_BARE_HOST_ENTRY(REALSetStringEncoding)
-      PELLIMORE_BARE_HOST_ENTRY(REALLockString)
-      PELLIMORE_BARE_HOST_ENTRY(REALUnlockString)
-      PELLIMORE_BARE_HOST_ENTRY(REALLockObject)
-      PELLIMORE_BARE_HOST_ENTRY(REALUnlockObject)
-      PELLIMORE_BARE_HOST_ENTRY(PluginNewInstance)
-      PELLIMORE_BARE_HOST_ENTRY(RuntimeRaiseException)
-      PELLIMORE_BARE_HOST_ENTRY(pluginObjectType)
-      PELLIMORE_BARE_HOST_ENTRY(RuntimeObjectIsa)
-      PELLIMORE_BARE_HOST_ENTRY(getControlWindow)
-      PELLIMORE_BARE_HOST_ENTRY(REALGetPropValueInteger)
-      PELLIMORE_BARE_HOST_ENTRY(REALSetPropValueInteger)
-      PELLIMORE_BARE_HOST_ENTRY(REALSetPropValueBoolean)
-      PELLIMORE_BARE_HOST_ENTRY(REALSetPropValueString)
-      PELLIMORE_BARE_HOST_ENTRY(REALLoadObjectMethod)
-      PELLIMORE_BARE_HOST_ENTRY(PluginRegisterBackgroundTask)
-      PELLIMORE_BARE_HOST_ENTRY(PluginUnregisterBackgroundTask)
-      PELLIMORE_BARE_HOST_ENTRY(PluginRegisterClassExtension)
-      PELLIMORE_BARE_HOST_ENTRY(PluginRegisterModule)
-      PELLIMORE_BARE_HOST_ENTRY(PluginRegisterMethod)
+// Every entry point, once.
+#define PELLIMORE_BARE_HOST_ENTRIES(X) \
+  X(REALGetRBVersion)                  \
+  X(RegisterPluginVersion)             \
+  X(REALBuildString)                   \
+  X(REALBuildStringWithEncoding)       \
+  X(REALSetStringEncoding)             \
+  X(REALLockString)                    \
+  X(REALUnlockString)                  \
+  X(REALLockObject)                    \
+  X(REALUnlockObject)                  \
+  X(PluginNewInstance)                 \
+  X(RuntimeRaiseException)             \
+  X(pluginObjectType)                  \
+  X(RuntimeObjectIsa)                  \
+  X(getControlWindow)                  \
+  X(REALGetPropValueInteger)           \
+  X(REALSetPropValueInteger)           \
+  X(REALSetPropValueBoolean)           \
+  X(REALSetPropValueString)            \
+  X(REALLoadObjectMethod)              \
+  X(PluginRegisterBackgroundTask)      \
+  X(PluginUnregisterBackgroundTask)    \
+  X(PluginRegisterClassExtension)      \
+  X(PluginRegisterModule)              \
+  X(PluginRegisterMethod)
+
+enum EntryIndex : size_t {
+#define PELLIMORE_BARE_HOST_INDEX(name) kIndexOf_##name,
+  PELLIMORE_BARE_HOST_ENTRIES(PELLIMORE_BARE_HOST_INDEX)
+#undef PELLIMORE_BARE_HOST_INDEX
+      kEntryPointCount
+};
+
+// Calls of each entry point, made through the counting addresses below.
+std::atomic<uint64_t> callCounts[kEntryPointCount];
+
+// An entry point that counts its call, then makes it: what a counting host's
+// resolver hands out, so that the plain entry points cost what they cost.
+template <size_t kIndex, auto kFunction>
+struct Counted;
+
+template <size_t kIndex, typename Result, typename... Parameters, Result (*kFunction)(Parameters...)>
+struct Counted<kIndex, kFunction> {
+  static Result Call(Parameters... arguments) {
+    callCounts[kIndex].fetch_add(1, std::memory_order_relaxed);
+    return kFunction(arguments...);
+  }
+};
+
+struct EntryPoint {
+  const char* name;
+  void* plain;
+  void* counted;
+};
+
+const EntryPoint kEntryPoints[] = {
+#define PELLIMORE_BARE_HOST_ENTRY(name) {#name, Address(name), Address(Counted<kIndexOf_##name, name>::Call)},
+    PELLIMORE_BARE_HOST_ENTRIES(PELLIMORE_BARE_HOST_ENTRY)
 #undef PELLIMORE_BARE_HOST_ENTRY
-      // clang-format on
-  };
+};
+static_assert(std::size(kEntryPoints) == kEntryPointCount);
+
+const std::map<std::string_view, const EntryPoint*>& EntryPoints() {
+  static const std::map<std::string_view, const EntryPoint*> table = [] {
+    std::map<std::string_view, const EntryPoint*> byName;
+    for (const EntryPoint& entry : kEntryPoints) byName[entry.name] = &entry;
+    return byName;
+  }();
   return table;
 }
 
 }  // namespace
 
-BareHost::BareHost(size_t taskCapacity, double version) : version_(version), tasks_(taskCapacity) {
+BareHost::BareHost(size_t taskCapacity, double version, bool countCalls)
+    : version_(version), countCalls_(countCalls), tasks_(taskCapacity) {
   if (current != nullptr) throw std::logic_error("only one BareHost may exist at a time");
+  ResetCallCounts();
   button_.cls = &kMessageDialogButton;
   current = this;
 }
@@ -329,7 +370,21 @@ void BareHost::Load() {
 
 void* BareHost::Resolve(const char* name) {
   auto found = EntryPoints().find(name);
-  return found == EntryPoints().end() ? nullptr : found->second;
+  if (found == EntryPoints().end()) return nullptr;
+  return current != nullptr && current->countCalls_ ? found->second->counted : found->second->plain;
+}
+
+std::map<std::string, uint64_t> BareHost::CallCounts() const {
+  std::map<std::string, uint64_t> counts;
+  for (size_t i = 0; i < kEntryPointCount; ++i) {
+    uint64_t calls = callCounts[i].load(std::memory_order_relaxed);
+    if (calls != 0) counts[kEntryPoints[i].name] = calls;
+  }
+  return counts;
+}
+
+void BareHost::ResetCallCounts() {
+  for (std::atomic<uint64_t>& calls : callCounts) calls.store(0, std::memory_order_relaxed);
 }
 
 Object* BareHost::NewWindow() {

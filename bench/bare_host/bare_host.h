@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,9 @@ struct Object {
 class BareHost {
  public:
   // `taskCapacity`: how many tasks may be pending before the task list
-  // allocates.
-  explicit BareHost(size_t taskCapacity, double version = 2019.0);
+  // allocates. A host made with `countCalls` hands out entry points that
+  // count their calls (CallCounts); the others cost nothing extra.
+  explicit BareHost(size_t taskCapacity, double version = 2019.0, bool countCalls = false);
   ~BareHost();
   BareHost(const BareHost&) = delete;
   BareHost& operator=(const BareHost&) = delete;
@@ -101,6 +103,12 @@ class BareHost {
   // Turns until no task is left.
   size_t PumpUntilIdle();
 
+  // Calls of each entry point since the host was made or the counts were
+  // reset, by name, leaving out those not called; a counting host's only.
+  // Exact once the threads that call them have stopped.
+  std::map<std::string, uint64_t> CallCounts() const;
+  void ResetCallCounts();
+
   double Version() const { return version_; }
   int32_t PluginVersion() const { return pluginVersion_; }
   uint64_t RaisedExceptions() const { return raised_.load(std::memory_order_relaxed); }
@@ -113,6 +121,7 @@ class BareHost {
 
  private:
   double version_;
+  bool countCalls_;
   int32_t pluginVersion_ = 0;
   TaskList tasks_;
   simhost::Registrations registrations_;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bench/bare_host/floors.h"
 #include "bench/bare_host/system.h"
@@ -115,9 +117,9 @@ const char* FamilyName(Family family) {
 
 const char* SubjectName(Subject subject) { return subject == Subject::kPellimore ? "Pellimore" : "Floor"; }
 
-void CreateScene(size_t taskCapacity) {
+void CreateScene(size_t taskCapacity, bool countCalls) {
   auto created = std::make_unique<Scene>();
-  created->host = std::make_unique<BareHost>(taskCapacity);
+  created->host = std::make_unique<BareHost>(taskCapacity, 2019.0, countCalls);
   BareHost& host = *created->host;
   host.Load();
   BindFloors();
@@ -165,6 +167,71 @@ Operation OperationFor(Subject subject, Family family) {
       return {family, library ? PellimoreDialog : FloorDialog};
   }
   return {family, nullptr};
+}
+
+namespace {
+
+// What each phase of a call asked of the host, by entry point.
+struct HostCalls {
+  std::map<std::string, uint64_t> direct, posting, delivery;
+};
+
+constexpr int64_t kCountedCalls = 3;
+
+HostCalls CountHostCalls(Operation operation) {
+  BareHost& host = *scene->host;
+  HostCalls calls;
+  host.ResetCallCounts();
+  for (int64_t value = 0; value < kCountedCalls; ++value) operation.call(value);
+  calls.direct = host.CallCounts();
+  host.ResetCallCounts();
+  std::thread worker([operation] {
+    for (int64_t value = 0; value < kCountedCalls; ++value) operation.call(value);
+  });
+  worker.join();
+  calls.posting = host.CallCounts();
+  host.ResetCallCounts();
+  host.PumpUntilIdle();
+  calls.delivery = host.CallCounts();
+  return calls;
+}
+
+// Each entry point whose count differs, added to `problem`.
+void CompareCalls(const char* family, const char* phase, const std::map<std::string, uint64_t>& library,
+                  const std::map<std::string, uint64_t>& floor, std::string& problem) {
+  std::map<std::string, std::pair<uint64_t, uint64_t>> both;
+  for (const auto& [name, calls] : library) both[name].first = calls;
+  for (const auto& [name, calls] : floor) both[name].second = calls;
+  for (const auto& [name, calls] : both) {
+    if (calls.first == calls.second) continue;
+    problem += std::string(problem.empty() ? "" : "; ") + family + " " + phase + ": " + name + " called " +
+               std::to_string(calls.first) + " times by the plug-in, " + std::to_string(calls.second) +
+               " by the floor, in " + std::to_string(kCountedCalls) + " calls";
+  }
+}
+
+}  // namespace
+
+const char* HostCallProblem() {
+  CreateScene(64, true);
+  static std::string problem;
+  problem.clear();
+  for (Family family : kFamilies) {
+    HostCalls library = CountHostCalls(OperationFor(Subject::kPellimore, family));
+    HostCalls floor = CountHostCalls(OperationFor(Subject::kFloor, family));
+    CompareCalls(FamilyName(family), "direct call", library.direct, floor.direct, problem);
+    CompareCalls(FamilyName(family), "call on a worker", library.posting, floor.posting, problem);
+    CompareCalls(FamilyName(family), "delivery", library.delivery, floor.delivery, problem);
+    // A count of nothing would make any two phases look the same.
+    for (const auto* counts : {&library.direct, &library.posting, &library.delivery}) {
+      if (counts->empty())
+        problem += std::string(problem.empty() ? "" : "; ") + FamilyName(family) + ": nothing counted";
+    }
+  }
+  if (scene->host->Tasks().Pending() != 0)
+    problem += std::string(problem.empty() ? "" : "; ") + "tasks left registered";
+  DestroyScene();
+  return problem.empty() ? nullptr : problem.c_str();
 }
 
 const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries) {

@@ -56,13 +56,23 @@ struct Scene {
 
 // Creates the host on the calling thread (which becomes the main thread),
 // loads the plug-in, binds the floors and builds the objects. `taskCapacity`
-// is the largest backlog the scenarios will build. Throws std::runtime_error
-// when the plug-in cannot be loaded or lacks an operation.
-void CreateScene(size_t taskCapacity);
+// is the largest backlog the scenarios will build; `countCalls` makes a host
+// that counts the entry-point calls of the plug-in and the floors. Throws
+// std::runtime_error when the plug-in cannot be loaded or lacks an operation.
+void CreateScene(size_t taskCapacity, bool countCalls = false);
 Scene& CurrentScene();
 void DestroyScene();
 
 Operation OperationFor(Subject subject, Family family);
+
+// The host calls of each family, the plug-in's next to its floor's, on a
+// scene of its own whose host counts every entry-point call by name: a
+// direct call, a call on a worker and the delivery of that call must each
+// make the same calls as the floor's, so an extra host call shows even where
+// it costs too little for a ratio of instruction counts to notice. Null when
+// they are the same, else every difference; call while no scene exists.
+// Throws as CreateScene does.
+const char* HostCallProblem();
 
 // What every scenario checks at its end: every call delivered once, every
 // target holding what was sent to it (as many calls, the same values) and

@@ -2,10 +2,10 @@
 // exceptions onto host exception classes.
 #include "diagnostics/host_exceptions.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
-#include <string>
-#include <string_view>
 #include <typeinfo>
 
 #include "diagnostics/host_strings.h"
@@ -31,6 +31,9 @@ void RaiseWithMessage(const char* className, HostString message) {
   }
   if (message != nullptr) REALUnlockString(message);
 }
+
+// Room for a row's stem, ": " and a description of any reasonable length.
+constexpr size_t kTranslatedMessageCapacity = 1024;
 
 struct TranslationRow {
   const char* stem;
@@ -62,19 +65,16 @@ void RaiseReportOfFailure(const char* className, const char* messageText) {
 
 void TranslateStandardException(const std::exception& exception) {
   const char* what = exception.what();
-  std::string_view description = what ? what : "";
+  const char* description = what ? what : "";
   TranslationRow row = RowFor(exception);
-  // This runs inside a catch handler: building the message must not throw
-  // out of it, so a failure to build it drops the report instead.
-  try {
-    std::string message = row.stem;
-    if (description.empty()) {
-      message += '.';
-    } else {
-      message += ": ";
-      message += description;
-    }
-    RaiseReportOfFailure(row.className, message.c_str());
-  } catch (...) {
+  // This runs inside a catch handler, often because memory ran out, so the
+  // message is formatted on the stack: nothing here allocates or throws. A
+  // description too long for the buffer is cut short.
+  char message[kTranslatedMessageCapacity];
+  if (description[0] == '\0') {
+    std::snprintf(message, sizeof message, "%s.", row.stem);
+  } else {
+    std::snprintf(message, sizeof message, "%s: %s", row.stem, description);
   }
+  RaiseReportOfFailure(row.className, message);
 }

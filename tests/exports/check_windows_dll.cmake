@@ -6,6 +6,10 @@
 #   MachineIsX86_64             - a 64-bit x86 (PE32+) DLL
 #   VersionResourcePresent      - a version resource naming the product and
 #                                 its version, as shown in the file's properties
+#   VersionNumbersMatch         - the resource's numeric file and product
+#                                 versions (VS_FIXEDFILEINFO), which Windows
+#                                 compares when it installs or updates a file,
+#                                 are the project's major.minor.patch.0
 # Inputs: CHECK, PLUGIN_FILE, OBJDUMP, PRODUCT_VERSION.
 cmake_minimum_required(VERSION 3.25)
 
@@ -147,6 +151,49 @@ elseif(CHECK STREQUAL "VersionResourcePresent")
     endif()
   endforeach()
   message(STATUS "version resource: ProductName Pellimore, version ${PRODUCT_VERSION}")
+
+elseif(CHECK STREQUAL "VersionNumbersMatch")
+  if(NOT PRODUCT_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "PRODUCT_VERSION \"${PRODUCT_VERSION}\" is not major.minor.patch")
+  endif()
+  set(expected "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+  # The fixed block opens with the signature 0xFEEF04BD and the structure
+  # version 0x00010000, then the file version and the product version, each
+  # as two 32-bit words (major << 16 | minor, patch << 16 | build), all
+  # little-endian.
+  file(READ "${PLUGIN_FILE}" bytes HEX)
+  string(FIND "${bytes}" "bd04effe00000100" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "the version resource has no fixed file information block")
+  endif()
+  math(EXPR odd "${start} % 2")
+  if(odd)
+    message(FATAL_ERROR "the fixed file information block's signature is not on a byte boundary")
+  endif()
+  math(EXPR words_start "${start} + 16")
+  string(SUBSTRING "${bytes}" ${words_start} 32 words)
+  # One version as major.minor.patch.build, from its two words at `offset`
+  # (in hex digits) of `words`.
+  function(fixed_version offset result)
+    set(parts "")
+    foreach(half IN ITEMS 4 0 12 8)
+      math(EXPR at "${offset} + ${half}")
+      string(SUBSTRING "${words}" ${at} 4 little)
+      string(SUBSTRING "${little}" 2 2 high)
+      string(SUBSTRING "${little}" 0 2 low)
+      math(EXPR value "0x${high}${low}")
+      list(APPEND parts ${value})
+    endforeach()
+    list(JOIN parts "." joined)
+    set(${result} "${joined}" PARENT_SCOPE)
+  endfunction()
+  fixed_version(0 file_version)
+  fixed_version(16 product_version)
+  if(NOT file_version STREQUAL expected OR NOT product_version STREQUAL expected)
+    message(FATAL_ERROR "the version resource's numbers are file ${file_version} and product ${product_version}, "
+      "not the project's ${expected}")
+  endif()
+  message(STATUS "version resource numbers: file and product ${expected}")
 
 else()
   message(FATAL_ERROR "unknown CHECK \"${CHECK}\"")

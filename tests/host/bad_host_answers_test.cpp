@@ -1,7 +1,8 @@
 // Hosts that answer what no real host answers: versions that are negative,
 // zero, huge, infinite or not a number, and a host whose integer property
 // reads fail, whose class look-ups find nothing or that cannot make new
-// instances. The plug-in negotiates by its greater-or-equal rule and goes on
+// instances; and one that answers what a host may: true as a byte other
+// than 1. The plug-in negotiates by its greater-or-equal rule and goes on
 // without crashing, leaking or losing a reference (the fixture's audits).
 #include <cmath>
 #include <limits>
@@ -95,6 +96,11 @@ const BadAnswer kBadAnswers[] = {
     // No exception object can be made, so nothing is raised; the message
     // string is still given back.
     {"NewInstancesFail", [](simhost::Faults& f) { f.newInstancesFail = true; }, true, false, false},
+    // True given as another non-zero byte, in every boolean answer: the
+    // plug-in must behave as with a host that answers 1.
+    {"TrueAnswerIs2", [](simhost::Faults& f) { f.trueAnswer = 2; }, true, false, true},
+    {"TrueAnswerIs0x80", [](simhost::Faults& f) { f.trueAnswer = 0x80; }, true, false, true},
+    {"TrueAnswerIs0xFF", [](simhost::Faults& f) { f.trueAnswer = 0xFF; }, true, false, true},
 };
 
 class BadHostAnswer : public HostScenario, public ::testing::WithParamInterface<BadAnswer> {};

@@ -17,10 +17,10 @@
 #include <unistd.h>
 #endif
 
-#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/expected_trace.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 #include "support/operation_rows.h"
 #include "support/trace_variable.h"
 
@@ -28,10 +28,10 @@ namespace {
 
 using simhost::Argument;
 
-using simhost::declarations::kInvalidateRect;
-using simhost::declarations::kRefresh;
-using simhost::declarations::kRefreshRect;
-using simhost::declarations::kShowModalWithin;
+using host_methods::kInvalidateRect;
+using host_methods::kRefresh;
+using host_methods::kRefreshRect;
+using host_methods::kShowModalWithin;
 
 // The operating system's identifier of the calling thread, as the plug-in
 // writes it to the trace.
@@ -131,7 +131,7 @@ TEST_F(DeferredRequests, DeferredRefreshIsTestedThenCalledByDeclaration) {
                             {Line("CallMethod"), Line("method declaration Refresh(EraseBackground as boolean)"),
                              Line("parameter 1")}}));
   ASSERT_EQ(field->calls.size(), 1u);
-  EXPECT_EQ(field->calls[0].arguments, (std::vector<int64_t>{1}));
+  EXPECT_EQ(field->calls[0].arguments, (std::vector<simhost::Value>{simhost::Value::Boolean(1)}));
 }
 
 TEST_F(DeferredRequests, DeferredDialogWithoutParentTracesANullParent) {
@@ -191,7 +191,9 @@ TEST_P(BooleanByte, ReachesTheHostAsTheOperationPassesIt) {
   } else {
     ASSERT_EQ(target->calls.size(), 1u);
     EXPECT_EQ(target->calls[0].declaration, row.what);
-    EXPECT_EQ(target->calls[0].arguments, row.recorded);
+    std::vector<int64_t> received;
+    for (const simhost::Value& value : target->calls[0].arguments) received.push_back(value.integer);
+    EXPECT_EQ(received, row.recorded);
   }
 }
 
@@ -275,7 +277,7 @@ TEST_P(NullArgument, NullParentIsPassedAsNullAndTakesNoReference) {
   Run(dialog, "ShowModalWithinThreadSafeKZR", {Argument::Obj(nullptr)});
   ASSERT_EQ(dialog->calls.size(), 1u);
   EXPECT_EQ(dialog->calls[0].declaration, kShowModalWithin);
-  EXPECT_EQ(dialog->calls[0].objectArgument, nullptr);
+  EXPECT_EQ(dialog->calls[0].arguments, (std::vector<simhost::Value>{simhost::Value::Of(nullptr)}));
   EXPECT_TRUE(host().ReferenceProblems().empty());
   EXPECT_EQ(dialog->libraryReferences, 0);
 }
@@ -327,7 +329,7 @@ TEST_F(DeferredRequests, ParentIsHeldButNotTestedAndIsReleased) {
   host().CloseWindow(parent);
   EXPECT_EQ(host().Pump(), 1u);
   ASSERT_EQ(dialog->calls.size(), 1u);
-  EXPECT_EQ(dialog->calls[0].objectArgument, parent);
+  EXPECT_EQ(dialog->calls[0].arguments, (std::vector<simhost::Value>{simhost::Value::Of(parent)}));
   EXPECT_EQ(parent->libraryReferences, 0);
   EXPECT_EQ(parent->releases, 1);
   EXPECT_EQ(dialog->releases, 1);
@@ -351,7 +353,7 @@ TEST_F(DeferredRequests, RequestsOfOneWorkerRunInTheOrderMade) {
   std::vector<std::string> seen;
   for (const simhost::Effect& effect : host().Effects()) seen.push_back(effect.what + "=" + effect.value);
   EXPECT_EQ(seen, (std::vector<std::string>{"Minimum=10", "Maximum=20", "Value=11", "Value=12", "Value=13",
-                                            std::string(simhost::declarations::kInvalidate) + "=1"}));
+                                            std::string(host_methods::kInvalidate) + "=1"}));
 }
 
 // ---- the job runs once, on the main thread

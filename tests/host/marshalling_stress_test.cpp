@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/method_declarations.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ constexpr int kCallsPerWorker = 2000;
 constexpr int kDialogEvery = 200;
 constexpr unsigned kSeed = 20240611;
 
-using simhost::declarations::kInvalidateCell;
-using simhost::declarations::kInvalidateRect;
-using simhost::declarations::kShowModal;
-using simhost::declarations::kShowModalWithin;
+using host_methods::kInvalidateCell;
+using host_methods::kInvalidateRect;
+using host_methods::kShowModal;
+using host_methods::kShowModalWithin;
 
 // Background tasks registered by the calling thread, counted by the host's
 // registration hook, which runs on the registering thread.

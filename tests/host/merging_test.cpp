@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/method_declarations.h"
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 #include "support/operation_rows.h"
 
 namespace {
@@ -266,9 +266,9 @@ TEST_F(Merging, RepaintsJoinAndCellsMergeOnlyWhenIdentical) {
     cell(1, 2);
   });
   host().PumpUntilIdle();
-  using simhost::declarations::kInvalidateCell;
-  using simhost::declarations::kInvalidateRect;
-  using simhost::declarations::kRefresh;
+  using host_methods::kInvalidateCell;
+  using host_methods::kInvalidateRect;
+  using host_methods::kRefresh;
   EXPECT_EQ(EffectsOn(field), (std::vector<std::string>{std::string(kInvalidateRect) + "=1, 2, 59, 68, 1",
                                                         std::string(kRefresh) + "=1"}));
   EXPECT_EQ(EffectsOn(list),

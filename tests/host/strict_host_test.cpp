@@ -2,7 +2,7 @@
 // value, tasks called again from inside the host, hosts that can take a
 // reference but not give it back, objects that die the moment nothing refers
 // to them, a forked child, and a report of a failed string build that the
-// host itself cuts short.
+// host itself cuts short, and members its classes do not have.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -20,8 +20,8 @@
 #endif
 
 #include "simhost/entry_points.h"
-#include "simhost/method_declarations.h"
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_P(OddTasks, EveryRequestRunsOnceAndEveryTaskGoes) {
   std::vector<simhost::Effect> effects = host().Effects();
   ASSERT_EQ(effects.size(), 4u) << "each request performed once";
   EXPECT_EQ(effects[0].what, "Value");
-  EXPECT_EQ(effects[1].what, simhost::declarations::kShowModal);
+  EXPECT_EQ(effects[1].what, host_methods::kShowModal);
   EXPECT_EQ(host().UnregisteredUnknownTasks(), 0u);
 }
 
@@ -140,7 +140,7 @@ TEST_F(HostScenario, ThePluginsReferencesAloneKeepWhatARequestNamesAliveThroughI
   std::vector<simhost::Effect> effects = host().Effects();
   ASSERT_EQ(effects.size(), 2u);
   EXPECT_EQ(effects[1].targetLabel, "dialog");
-  EXPECT_EQ(effects[1].value, "parent #" + std::to_string(parentId));
+  EXPECT_EQ(effects[1].value, "#" + std::to_string(parentId));
   // Released once each, after the work, and so freed.
   std::vector<std::string> freed;
   for (const simhost::FreedObject& object : host().FreedObjects()) freed.push_back(object.label);
@@ -193,27 +193,96 @@ TEST_F(HostScenario, TheAuditRecordsEveryTouchOfAUserInterfaceObjectOffTheMainTh
   std::thread worker([&] {
     namespace entry = simhost::entry;
     for (simhost::Object* object : {bar, exception}) {
+      const char* property = object == bar ? "Value" : "ErrorNumber";
       entry::RuntimeObjectIsa(object, entry::pluginObjectType("RectControl"));
       int64_t value = 0;
-      entry::REALGetPropValueInteger(object, "ErrorNumber", &value);
-      entry::REALSetPropValueInteger(object, "ErrorNumber", 1);
+      entry::REALGetPropValueInteger(object, property, &value);
+      entry::REALSetPropValueInteger(object, property, 1);
     }
     entry::getControlWindow(bar);
-    entry::REALLoadObjectMethod(bar, simhost::declarations::kRefresh);
+    entry::REALLoadObjectMethod(bar, host_methods::kRefresh);
     auto refresh = reinterpret_cast<void (*)(simhost::Object*, uint8_t)>(
-        entry::REALLoadObjectMethod(window, simhost::declarations::kRefresh));
+        entry::REALLoadObjectMethod(window, host_methods::kRefresh));
     refresh(window, 1);
   });
   worker.join();
   const std::string barName = " on Progressbar #" + std::to_string(bar->id) + " bar";
   const std::string windowName = " on Window #" + std::to_string(window->id) + " window";
-  EXPECT_EQ(host().OffMainThreadTouches(),
-            (std::vector<std::string>{"class test RectControl" + barName, "reading ErrorNumber" + barName,
-                                      "ErrorNumber" + barName, "window look-up" + barName,
-                                      std::string("method lookup ") + simhost::declarations::kRefresh + barName,
-                                      std::string("method lookup ") + simhost::declarations::kRefresh + windowName,
-                                      simhost::declarations::kRefresh + windowName}));
+  EXPECT_EQ(
+      host().OffMainThreadTouches(),
+      (std::vector<std::string>{
+          "class test RectControl" + barName, "reading Value" + barName, "Value" + barName, "window look-up" + barName,
+          std::string("method lookup ") + host_methods::kRefresh + barName,
+          std::string("method lookup ") + host_methods::kRefresh + windowName, host_methods::kRefresh + windowName}));
 }
+
+// ---- members the host does not have
+
+// A property set or read, a method look-up or a call that the host's
+// classes do not offer does nothing and is a misuse naming the class and
+// the member; every scenario's audit reports it.
+struct MissingMember {
+  const char* name;
+  std::function<void(simhost::Object* bar, simhost::Object* label)> use;
+  const char* problem;
+};
+
+void PrintTo(const MissingMember& row, std::ostream* out) { *out << row.name; }
+
+class MissingMembers : public HostScenario, public ::testing::WithParamInterface<MissingMember> {};
+
+TEST_P(MissingMembers, AreMisusesNamingTheClassAndTheMember) {
+  host().Load();
+  SkipReferenceAudit();  // broken here on purpose
+  simhost::Object* window = host().NewWindow();
+  simhost::Object* bar = host().NewControl("Progressbar", window, "bar");
+  simhost::Object* label = host().NewControl("Label", window, "label");
+  GetParam().use(bar, label);
+  EXPECT_EQ(host().ReferenceProblems(), (std::vector<std::string>{GetParam().problem}));
+  EXPECT_TRUE(host().Effects().empty());
+  EXPECT_TRUE(bar->integers.empty());
+  EXPECT_TRUE(bar->booleans.empty());
+}
+
+namespace entry = simhost::entry;
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, MissingMembers,
+    ::testing::Values(MissingMember{"PropertySet",
+                                    [](simhost::Object* bar, simhost::Object*) {
+                                      EXPECT_EQ(entry::REALSetPropValueInteger(bar, "Valu", 1), 0);
+                                    },
+                                    "Progressbar has no property Valu"},
+                      MissingMember{"PropertySetOfTheWrongType",
+                                    [](simhost::Object* bar, simhost::Object*) {
+                                      EXPECT_EQ(entry::REALSetPropValueBoolean(bar, "Value", 1), 0);
+                                    },
+                                    "Progressbar has no boolean property Value (it is of type integer)"},
+                      MissingMember{"PropertyRead",
+                                    [](simhost::Object* bar, simhost::Object*) {
+                                      int64_t value = 0;
+                                      EXPECT_EQ(entry::REALGetPropValueInteger(bar, "ControlCount", &value), 0);
+                                    },
+                                    "Progressbar has no property ControlCount"},
+                      MissingMember{"MethodLookup",
+                                    [](simhost::Object* bar, simhost::Object*) {
+                                      EXPECT_EQ(entry::REALLoadObjectMethod(bar, host_methods::kInvalidateCell),
+                                                nullptr);
+                                    },
+                                    "Progressbar has no method InvalidateCell ( Row as Integer,Column as Integer )"},
+                      // A function looked up on a list box, called on another class.
+                      MissingMember{"MethodCallOnAnotherClass",
+                                    [](simhost::Object*, simhost::Object* label) {
+                                      simhost::Object* list =
+                                          simhost::Host::Current().NewControl("Listbox", label->window);
+                                      auto invalidateCell =
+                                          reinterpret_cast<void (*)(simhost::Object*, int64_t, int64_t)>(
+                                              entry::REALLoadObjectMethod(list, host_methods::kInvalidateCell));
+                                      ASSERT_NE(invalidateCell, nullptr);
+                                      invalidateCell(label, 1, 2);
+                                    },
+                                    "Label has no method InvalidateCell ( Row as Integer,Column as Integer )"}),
+    [](const ::testing::TestParamInfo<MissingMember>& row) { return std::string(row.param.name); });
 
 // ---- a report of a failed string build, cut short by the host
 

@@ -267,7 +267,9 @@ TEST_F(Validity, DeferredWindowRequestGoesOnToTheWindowTest) {
                PointerLine("IsValidControl", window), Line("no RectControl"), PointerLine("IsValidWindow", window),
                Line("ControlCount 1"), Line("result 1"), Line("CallMethod")});
   ASSERT_EQ(window->calls.size(), 1u);
-  EXPECT_EQ(window->calls[0].arguments, (std::vector<int64_t>{1, 2, 3, 4, 1}));
+  using simhost::Value;
+  EXPECT_EQ(window->calls[0].arguments, (std::vector<Value>{Value::Integer(1), Value::Integer(2), Value::Integer(3),
+                                                            Value::Integer(4), Value::Boolean(1)}));
 }
 
 // ---- a list box is tested on the main thread only
@@ -326,7 +328,8 @@ TEST_F(Validity, CellOfALiveListboxIsTestedOnlyWhenItRuns) {
                Line("PerformOnMainThread"), PointerLine("IsValidControl", listbox), PointerLine("w", window),
                PointerLine("IsValidWindow", window), Line("ControlCount 1"), Line("result 1"), Line("CallMethod")});
   ASSERT_EQ(listbox->calls.size(), 1u);
-  EXPECT_EQ(listbox->calls[0].arguments, (std::vector<int64_t>{0, 3}));
+  EXPECT_EQ(listbox->calls[0].arguments,
+            (std::vector<simhost::Value>{simhost::Value::Integer(0), simhost::Value::Integer(3)}));
   EXPECT_TRUE(listbox->calls[0].onMainThread);
 }
 

@@ -31,6 +31,7 @@ static_assert(sizeof(BlockHeader) == 32);
 std::atomic<bool> g_startUpOver{false};
 std::atomic<int64_t> g_allocations{0};
 std::atomic<int64_t> g_failAt{0};
+std::atomic<bool> g_failEvery{false};
 std::atomic<int64_t> g_failures{0};
 std::atomic<int64_t> g_liveRunTime{0};
 std::atomic<int64_t> g_liveRegistration{0};
@@ -50,10 +51,10 @@ int g_registrationBlockCount = 0;
 constexpr int64_t kListedRunTimeAllocations = 4096;
 std::atomic<int64_t> g_runTimeBlocks[kListedRunTimeAllocations];
 
-// Counts the allocation: its number, or 0 if it is the one to fail.
+// Counts the allocation: its number, or 0 if it is to fail.
 int64_t CountAndDecideFailure() {
   int64_t number = ++g_allocations;
-  if (number != g_failAt.load()) return number;
+  if (number != g_failAt.load() && !g_failEvery.load()) return number;
   ++g_failures;
   return 0;
 }
@@ -121,6 +122,10 @@ void FreeBlock(void* block) {
 }
 
 void PellimoreLedgerFailAllocation(int64_t n) { g_failAt = n; }
+
+void PellimoreLedgerFailEveryAllocation(bool fail) { g_failEvery = fail; }
+
+bool SystemAllocationsFail() { return g_failEvery.load(); }
 
 void PellimoreLedgerEndStartUp() { g_startUpOver = true; }
 

@@ -23,6 +23,12 @@
 // The n-th allocation counted from load (1 is the first) fails; 0 fails none.
 PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFailAllocation(int64_t n);
 
+// While `fail` is set, every allocation fails: the plug-in's heap blocks
+// and, in the Windows build, every malloc, calloc and realloc of the DLL's
+// own code and of the runtime linked into it (C++ exception handling,
+// emulated thread-local storage, the thread library). Counted as failures.
+PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFailEveryAllocation(bool fail);
+
 // Blocks taken from now on are run-time blocks.
 PELLIMORE_LEDGER_EXPORT void PellimoreLedgerEndStartUp();
 
@@ -40,6 +46,10 @@ PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, con
 // live, and if so its size and whether it is zero-filled; listed for the
 // first 4096 allocations.
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed);
+
+// Whether PellimoreLedgerFailEveryAllocation is on, for the C runtime's
+// allocation functions of the Windows build.
+bool SystemAllocationsFail();
 
 // For the platform-specific zero-filled allocation: asks the system for
 // `size` bytes, zero-filled, or releases such a block.

@@ -31,7 +31,7 @@
 
 #include "process_memory.h"
 #include "simhost/host.h"
-#include "simhost/method_declarations.h"
+#include "support/host_methods.h"
 #include "support/operation_rows.h"
 
 namespace {

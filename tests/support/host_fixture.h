@@ -10,12 +10,18 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "simhost/host.h"
 #include "support/trace_variable.h"
+
+namespace simhost {
+// A value a host member received prints as the host records it.
+inline void PrintTo(const Value& value, std::ostream* out) { *out << value.Printed(); }
+}  // namespace simhost
 
 class HostScenario : public ::testing::Test {
  protected:

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "simhost/host.h"
-#include "simhost/method_declarations.h"
+#include "support/host_methods.h"
 
 // An argument as a row states it; the text and the parent window are the
 // scene's own objects.
@@ -172,7 +172,7 @@ inline std::string ExpectedValue(const OperationRow& row, const simhost::Object*
 }
 
 inline const std::vector<OperationRow>& OperationRows() {
-  using namespace simhost::declarations;
+  using namespace host_methods;
   // One row a line group, as a table reads.
   // clang-format off
   static const std::vector<OperationRow> rows = {
@@ -275,7 +275,7 @@ inline const std::vector<OperationRow>& OperationRows() {
        {nullptr, "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)",
         "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)", std::nullopt}},
       {"DialogShowModalWithin", {"MessageDialog"}, "ShowModalWithinThreadSafeKZR", {ParentWindow()},
-       kShowModalWithin, "parent {window}", "MessageDialog is nil", {"ShowModalWithinThreadSafeKZR", "dialog is nil"},
+       kShowModalWithin, "{window}", "MessageDialog is nil", {"ShowModalWithinThreadSafeKZR", "dialog is nil"},
        {nullptr, "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)",
         "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)", std::nullopt}},
       {"LabelSetText", {"Label"}, "SetTextThreadSafeKZR", {Text()}, "Text", "\"hello\"", "control is nil",

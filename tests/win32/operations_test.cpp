@@ -2,11 +2,13 @@
 // the operation table (support/operation_rows.h), on each of its classes,
 // called on the main thread, from a worker and then pumped, from a worker
 // whose target's window is destroyed before the pump, and on a nil target.
-// What each did is read back from Windows: before it the control is put in
+// What each did is read back from Windows the way the simulated host's
+// member table says its effect shows (a position, a text, a state, an update
+// region, paint messages, a dialog); before the call the window is put in
 // the opposite state (disabled for an enable, hidden for a show, validated
-// for an invalidate), so that every read-back can fail.
+// for an invalidate), so that every read-back can fail. A row whose effect
+// cannot be read back fails, naming what is missing.
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,76 +18,54 @@
 
 namespace {
 
-// What Windows shows after an operation, told by the effect the host
-// records for it. Each effect a row names must have its read-back here: a
-// row whose effect has none fails, naming it.
-enum class Shown { kPosition, kMaximum, kMinimum, kText, kEnabled, kVisible, kPainted, kUpdateRegion, kDialog };
-
-std::optional<Shown> ShownBy(const OperationRow& row) {
-  namespace d = simhost::declarations;
-  static const std::map<std::string, Shown> kReadBacks = {
-      {"Value", Shown::kPosition},
-      {"Maximum", Shown::kMaximum},
-      {"Minimum", Shown::kMinimum},
-      {"Text", Shown::kText},
-      {"Enabled", Shown::kEnabled},
-      {"Visible", Shown::kVisible},
-      {d::kRefresh, Shown::kPainted},
-      {d::kRefreshRect, Shown::kPainted},
-      {d::kInvalidate, Shown::kUpdateRegion},
-      {d::kInvalidateRect, Shown::kUpdateRegion},
-      {d::kInvalidateCell, Shown::kUpdateRegion},
-      {d::kShowModal, Shown::kDialog},
-      {d::kShowModalWithin, Shown::kDialog},
-  };
-  auto found = kReadBacks.find(row.effect);
-  if (found == kReadBacks.end()) return std::nullopt;
-  return found->second;
-}
-
 using Case = RowOnClass;
 
 class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInterface<Case> {
  protected:
   const OperationRow& Row() const { return GetParam().row; }
   const char* ClassName() const { return GetParam().className; }
-  Shown What() const { return *ShownBy(Row()); }
-  int64_t Value() const { return Row().arguments.empty() ? 0 : Row().arguments[0].value; }
   std::vector<simhost::Argument> Arguments() const { return HostArguments(Row(), scene_.text, scene_.window); }
 
-  // A failure here stops the test before its body.
-  void SetUp() override {
-    Win32Scenario::SetUp();
-    ASSERT_TRUE(ShownBy(Row()).has_value()) << "no Win32 read-back for the effect " << Row().effect;
+  // What the host member receives, as far as a read-back needs it: the
+  // row's arguments (a trailing default the plug-in fills in is not read
+  // back).
+  std::vector<simhost::Value> Received() const {
+    std::vector<simhost::Value> values;
+    for (const RowArgument& argument : Row().arguments) {
+      switch (argument.kind) {
+        case RowArgument::Kind::kInteger:
+          values.push_back(simhost::Value::Integer(argument.value));
+          break;
+        case RowArgument::Kind::kBoolean:
+          values.push_back(simhost::Value::Boolean(static_cast<uint8_t>(argument.value)));
+          break;
+        case RowArgument::Kind::kText:
+          values.push_back(simhost::Value::Text(kRowText));
+          break;
+        case RowArgument::Kind::kParentWindow:
+          values.push_back(simhost::Value::Of(scene_.window));
+          break;
+      }
+    }
+    return values;
   }
 
-  void Prepare() {
+  // The scene, with the target's window in the state opposite to what the
+  // operation shows. A failure here stops the test before its body.
+  void SetUp() override {
+    Win32Scenario::SetUp();
     host().Load();
     scene_ = MakeScene(host(), Row(), ClassName());
     if (std::strcmp(ClassName(), "Listbox") == 0) {
       for (int row = 0; row < 8; ++row) host().AddRow(scene_.target, "row " + std::to_string(row));
     }
-    target_ = Handle(scene_.target);
-    if (!IsDialog(Row())) {
-      ASSERT_NE(target_, nullptr);
-    }
+    std::string missing = windows().CannotShow(*scene_.target, Row().effect);
+    ASSERT_TRUE(missing.empty()) << missing;
     Settle(Handle(scene_.window));
-    switch (What()) {
-      case Shown::kEnabled:
-        EnableWindow(target_, Value() == 0);
-        break;
-      case Shown::kVisible:
-        ShowWindow(target_, Value() == 0 ? SW_SHOWNA : SW_HIDE);
-        break;
-      case Shown::kPainted:
-        paintsBefore_ = windows().Paints(scene_.target);
-        break;
-      case Shown::kDialog:
-        // The dialog is closed with its own button once it is up.
-        host().OnShowModal([this] { EXPECT_TRUE(windows().PressDialogButton()); });
-        break;
-      default:
-        break;
+    windows().PutInOppositeState(*scene_.target, Row().effect, Received());
+    if (IsDialog(Row())) {
+      // The dialog is closed with its own button once it is up.
+      host().OnShowModal([this] { EXPECT_TRUE(windows().PressDialogButton()); });
     }
     ASSERT_FALSE(Shows()) << "the control shows the effect before the operation";
   }
@@ -95,52 +75,8 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
     worker.join();
   }
 
-  // The part of the window an invalidate must have put in its update
-  // region, where the operation names one.
-  std::optional<RECT> ExpectedUpdate() const {
-    if (Row().effect == std::string(simhost::declarations::kInvalidateCell)) {
-      RECT cell = {};
-      SendMessageW(target_, LB_GETITEMRECT, static_cast<WPARAM>(Value()), reinterpret_cast<LPARAM>(&cell));
-      return cell;
-    }
-    if (Row().arguments.size() >= 4) {
-      // The rectangle as given, within the window's client area.
-      auto at = [this](size_t i) { return static_cast<LONG>(Row().arguments[i].value); };
-      RECT given = {at(0), at(1), at(0) + at(2), at(1) + at(3)}, client, inside;
-      GetClientRect(target_, &client);
-      IntersectRect(&inside, &given, &client);
-      return inside;
-    }
-    return std::nullopt;
-  }
-
   // Whether Windows shows what the row's operation does.
-  bool Shows() {
-    switch (What()) {
-      case Shown::kPosition:
-        return Position(target_) == Value();
-      case Shown::kMaximum:
-        return Range(target_).iHigh == Value();
-      case Shown::kMinimum:
-        return Range(target_).iLow == Value();
-      case Shown::kText:
-        return WindowText(target_) == kRowText;
-      case Shown::kEnabled:
-        return (IsWindowEnabled(target_) != FALSE) == (Value() != 0);
-      case Shown::kVisible:
-        return (IsWindowVisible(target_) != FALSE) == (Value() != 0);
-      case Shown::kPainted:
-        return windows().Paints(scene_.target) > paintsBefore_;
-      case Shown::kUpdateRegion: {
-        RECT box = UpdateBox(target_);
-        std::optional<RECT> expected = ExpectedUpdate();
-        return !IsRectEmpty(&box) && (!expected || EqualRect(&box, &*expected));
-      }
-      case Shown::kDialog:
-        return windows().Dialogs().size() == 1;
-    }
-    return false;
-  }
+  bool Shows() { return windows().Shows(*scene_.target, Row().effect, Received()); }
 
   // A dialog within a live parent is owned by it and disables it while up.
   void ExpectDialogOwnedAsGiven(bool parentAlive) {
@@ -158,12 +94,9 @@ class Win32OperationTable : public Win32Scenario, public ::testing::WithParamInt
   }
 
   Scene scene_;
-  HWND target_ = nullptr;
-  int paintsBefore_ = 0;
 };
 
 TEST_P(Win32OperationTable, OnTheMainThreadTheControlShowsItAtOnce) {
-  Prepare();
   ASSERT_TRUE(host().Call(scene_.target, Row().method, Arguments()));
   EXPECT_EQ(host().TaskCount(), 0u);
   EXPECT_TRUE(Shows());
@@ -171,7 +104,6 @@ TEST_P(Win32OperationTable, OnTheMainThreadTheControlShowsItAtOnce) {
 }
 
 TEST_P(Win32OperationTable, FromAWorkerTheControlShowsItAfterThePump) {
-  Prepare();
   CallOnWorker();
   EXPECT_FALSE(Shows()) << "the worker's call reached the control";
   EXPECT_EQ(host().Pump(), 1u);
@@ -180,7 +112,6 @@ TEST_P(Win32OperationTable, FromAWorkerTheControlShowsItAfterThePump) {
 }
 
 TEST_P(Win32OperationTable, FromAWorkerNothingReachesAWindowDestroyedBeforeThePump) {
-  Prepare();
   CallOnWorker();
   HWND window = Handle(scene_.window);
   host().CloseWindow(scene_.window);
@@ -197,7 +128,6 @@ TEST_P(Win32OperationTable, FromAWorkerNothingReachesAWindowDestroyedBeforeThePu
 }
 
 TEST_P(Win32OperationTable, ANilTargetRaisesAndShowsNothing) {
-  Prepare();
   ASSERT_TRUE(host().CallAs(ClassName(), nullptr, Row().method, Arguments()));
   std::optional<simhost::RaisedException> raised = host().TakePendingException();
   ASSERT_TRUE(raised.has_value());

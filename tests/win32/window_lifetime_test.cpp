@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/host_members.h"
 #include "win32_scenario.h"
 
 namespace {
@@ -55,7 +56,8 @@ TEST_F(Win32Windows, InvalidateCellFromAWorkerTouchesNothingOnTheWorker) {
 
 TEST_F(Win32Windows, TheBackendRecordsACallOffTheThreadThatCreatedTheWindow) {
   SkipThreadAudit();
-  std::thread worker([&] { windows().IntegerSet(*bar_, "Value", 80); });
+  std::thread worker(
+      [&] { windows().MemberApplied(*bar_, *simhost::FindMember(bar_->cls, "Value"), {simhost::Value::Integer(80)}); });
   worker.join();
   EXPECT_EQ(Position(Handle(bar_)), 0) << "the call was made";
   ASSERT_EQ(host().OffMainThreadTouches().size(), 1u);
@@ -66,7 +68,7 @@ TEST_F(Win32Windows, TheBackendRecordsACallOnADestroyedWindow) {
   SkipReferenceAudit();
   host().Hold(status_);  // used after its window closed
   host().CloseWindow(window_);
-  windows().TextSet(*status_, "Text", std::string("too late"));
+  windows().MemberApplied(*status_, *simhost::FindMember(status_->cls, "Text"), {simhost::Value::Text("too late")});
   ASSERT_EQ(host().ReferenceProblems().size(), 1u);
   EXPECT_EQ(host().ReferenceProblems()[0], "setting Text on the destroyed window of status");
 }

@@ -1,9 +1,14 @@
-// The declarations of the host methods the simulated host offers, as the
-// plug-in must look them up with REALLoadObjectMethod: exact text, spaces and
-// letter case included. Tests name a recorded method call by these.
+// The declarations of the host methods the plug-in calls, as a host offers
+// them to REALLoadObjectMethod: exact text, spaces and letter case included.
+// Tests name a recorded method call by these.
+//
+// The library and the simulated host's member table (simhost/host_members.cpp)
+// keep their own copies of these texts, and the tests this one: a text
+// changed in one place only fails, whether the library no longer finds the
+// host's method or the tests no longer see the method a host offers called.
 #pragma once
 
-namespace simhost::declarations {
+namespace host_methods {
 
 inline constexpr const char kRefresh[] = "Refresh(EraseBackground as boolean)";
 inline constexpr const char kInvalidate[] = "Invalidate(EraseBackground as boolean)";
@@ -15,4 +20,4 @@ inline constexpr const char kInvalidateCell[] = "InvalidateCell ( Row as Integer
 inline constexpr const char kShowModal[] = "ShowModal() As MessageDialogButton";
 inline constexpr const char kShowModalWithin[] = "ShowModalWithin(parent as window) As MessageDialogButton";
 
-}  // namespace simhost::declarations
+}  // namespace host_methods
