@@ -1,5 +1,6 @@
 // Reading and driving the allocation ledger of the plug-in's test build
 // through the functions it exports next to REALPluginMain.
+#include <algorithm>
 #include <stdexcept>
 
 #include "simhost/state.h"
@@ -12,6 +13,7 @@ using FailEveryAllocation = void (*)(bool);
 using EndStartUp = void (*)();
 using Figures = void (*)(int64_t*, int64_t*, int64_t*, int64_t*);
 using RegistrationBlock = bool (*)(int64_t, const void**, int64_t*, bool*);
+using RunTimeBlock = bool (*)(int64_t, int64_t*, bool*);
 
 template <typename Function>
 Function LedgerFunction(const Host::State& state, const char* name) {
@@ -59,6 +61,13 @@ std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
   LibraryBlock block;
   for (int64_t i = 0; registrationBlock(i, &block.address, &block.size, &block.zeroed); ++i) {
     blocks.registration.push_back(block);
+  }
+  if (blocks.liveRunTime == 0) return blocks;
+  auto runTimeBlock = LedgerFunction<RunTimeBlock>(*state_, "PellimoreLedgerRunTimeBlock");
+  LibraryBlocks::RunTimeBlock live;
+  const int64_t listed = std::min<int64_t>(blocks.allocations, 4096);
+  for (live.allocation = 1; live.allocation <= listed; ++live.allocation) {
+    if (runTimeBlock(live.allocation, &live.size, &live.zeroed)) blocks.runTime.push_back(live);
   }
   return blocks;
 }

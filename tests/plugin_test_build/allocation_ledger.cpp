@@ -1,9 +1,11 @@
 // Counting, listing and failing the plug-in's heap blocks in its test build.
 //
 // Each block is asked for with a header in front of it, which records the
-// phase it was taken in and its size, so that releasing it finds its tally
-// again. Registration blocks are also kept in a list, which only start-up
-// (one thread) adds to.
+// phase it was taken in, its size and the allocation that took it, so that
+// releasing it finds its tally again. Registration blocks are also kept in a
+// list, which only start-up (one thread) adds to; run-time blocks of the
+// first allocations in a table by allocation, for a fault sweep to name a
+// block left over.
 #include "allocation_ledger.h"
 
 #include <atomic>
@@ -16,13 +18,15 @@ namespace {
 
 enum Phase : uint32_t { kStartUp = 1, kRunTime = 2 };
 
-// 16 bytes keep the block behind it as aligned as the system's.
+// A multiple of 16 bytes keeps the block behind it as aligned as the
+// system's.
 struct alignas(16) BlockHeader {
   uint32_t phase;
   uint32_t zeroed;
   int64_t size;
+  int64_t allocation;
 };
-static_assert(sizeof(BlockHeader) == 16);
+static_assert(sizeof(BlockHeader) == 32);
 
 std::atomic<bool> g_startUpOver{false};
 std::atomic<int64_t> g_allocations{0};
@@ -42,23 +46,30 @@ struct RegistrationBlock {
 RegistrationBlock g_registrationBlocks[kMaxRegistrationBlocks];
 int g_registrationBlockCount = 0;
 
-// Counts the allocation and says whether it is the one to fail.
-bool CountAndDecideFailure() {
+// The live run-time blocks of the first allocations, by allocation number:
+// twice the size, plus 1 if zero-filled; 0 when none is live.
+constexpr int64_t kListedRunTimeAllocations = 4096;
+std::atomic<int64_t> g_runTimeBlocks[kListedRunTimeAllocations];
+
+// Counts the allocation: its number, or 0 if it is to fail.
+int64_t CountAndDecideFailure() {
   int64_t number = ++g_allocations;
-  if (number != g_failAt.load() && !g_failEvery.load()) return false;
+  if (number != g_failAt.load() && !g_failEvery.load()) return number;
   ++g_failures;
-  return true;
+  return 0;
 }
 
-void* Track(void* raw, int64_t size, bool zeroed) {
+void* Track(void* raw, int64_t size, bool zeroed, int64_t allocation) {
   if (raw == nullptr) return nullptr;
   auto* header = static_cast<BlockHeader*>(raw);
   header->phase = g_startUpOver.load() ? kRunTime : kStartUp;
   header->zeroed = zeroed ? 1 : 0;
   header->size = size;
+  header->allocation = allocation;
   void* block = header + 1;
   if (header->phase == kRunTime) {
     ++g_liveRunTime;
+    if (allocation <= kListedRunTimeAllocations) g_runTimeBlocks[allocation - 1] = size * 2 + (zeroed ? 1 : 0);
   } else {
     ++g_liveRegistration;
     if (g_registrationBlockCount < kMaxRegistrationBlocks) {
@@ -73,6 +84,7 @@ BlockHeader* Untrack(void* block) {
   auto* header = static_cast<BlockHeader*>(block) - 1;
   if (header->phase == kRunTime) {
     --g_liveRunTime;
+    if (header->allocation <= kListedRunTimeAllocations) g_runTimeBlocks[header->allocation - 1] = 0;
     return header;
   }
   --g_liveRegistration;
@@ -89,8 +101,9 @@ BlockHeader* Untrack(void* block) {
 
 void* NewZeroed(int64_t size) {
   if (size <= 0) return nullptr;
-  if (CountAndDecideFailure()) return nullptr;
-  return Track(SystemZeroedBlock(sizeof(BlockHeader) + static_cast<size_t>(size)), size, true);
+  int64_t allocation = CountAndDecideFailure();
+  if (allocation == 0) return nullptr;
+  return Track(SystemZeroedBlock(sizeof(BlockHeader) + static_cast<size_t>(size)), size, true, allocation);
 }
 
 void FreeZeroed(void* block) {
@@ -99,8 +112,9 @@ void FreeZeroed(void* block) {
 
 void* NewBlock(size_t size) {
   if (size == 0) return nullptr;
-  if (CountAndDecideFailure()) return nullptr;
-  return Track(std::malloc(sizeof(BlockHeader) + size), static_cast<int64_t>(size), false);
+  int64_t allocation = CountAndDecideFailure();
+  if (allocation == 0) return nullptr;
+  return Track(std::malloc(sizeof(BlockHeader) + size), static_cast<int64_t>(size), false, allocation);
 }
 
 void FreeBlock(void* block) {
@@ -128,5 +142,14 @@ bool PellimoreLedgerRegistrationBlock(int64_t index, const void** address, int64
   *address = block.address;
   *size = block.size;
   *zeroed = block.zeroed;
+  return true;
+}
+
+bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed) {
+  if (allocation < 1 || allocation > kListedRunTimeAllocations) return false;
+  int64_t block = g_runTimeBlocks[allocation - 1].load();
+  if (block == 0) return false;
+  *size = block / 2;
+  *zeroed = block % 2 != 0;
   return true;
 }

@@ -42,6 +42,11 @@ PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFigures(int64_t* allocations, int64_
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, const void** address, int64_t* size,
                                                               bool* zeroed);
 
+// Whether the run-time block that allocation number `allocation` took is
+// live, and if so its size and whether it is zero-filled; listed for the
+// first 4096 allocations.
+PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed);
+
 // Whether PellimoreLedgerFailEveryAllocation is on, for the C runtime's
 // allocation functions of the Windows build.
 bool SystemAllocationsFail();
