@@ -77,6 +77,10 @@ struct Faults {
   std::function<void()> onNewInstance;
   // Runs at the end of every REALLockObject, on the calling thread.
   std::function<void()> onLockObject;
+  // Runs after every property set the host accepted, on the calling thread,
+  // outside the host's lock: an event handler the change raises (one that
+  // shows a message box runs the event loop from inside the set).
+  std::function<void(Object* object, const char* property)> onPropertySet;
 };
 
 }  // namespace simhost

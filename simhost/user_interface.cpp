@@ -142,6 +142,12 @@ uint8_t SetProperty(const char* where, Object* object, const char* name, const A
     }
   }
   if (state.backend && object->cls->userInterface) state.backend->MemberApplied(*object, *member, values);
+  std::function<void(Object*, const char*)> handler;
+  {
+    Lock lock(state.mutex);
+    handler = state.faults.onPropertySet;
+  }
+  if (handler) handler(object, name);
   return answer;
 }
 

@@ -290,18 +290,33 @@ void SetMerging(bool on) {
   return false;
 }
 
+// The innermost batch being delivered, linked to the ones it is nested in;
+// main thread only.
+RequestBatch* g_batchBeingDelivered = nullptr;
+
+// Outermost first: an outer batch's entries were queued before an inner one's.
+void DeliverRestOfBatches(RequestBatch* batch) {
+  if (batch->outer != nullptr) DeliverRestOfBatches(batch->outer);
+  while (batch->delivered < batch->count) {
+    const int64_t i = batch->delivered++;
+    CountWait(std::max<int64_t>(0, MonotonicMicroseconds() - batch->entries[i].queuedAt));
+    DeliverRequest(batch->entries[i].request);
+  }
+}
+
 extern "C" void PerformBatchOnMainThread(void* opaque) {
   auto* batch = static_cast<RequestBatch*>(opaque);
+  FinishBatchesBeingDelivered();
   // Closed before any host call, so a call made while it is delivered (from
   // inside a host call it makes) goes into a new batch with its own job.
   AcquireShortLock(g_batchLock);
   if (OpenBatchLocked() == batch) CloseLocked();
   ReleaseShortLock(g_batchLock);
-  const int64_t now = MonotonicMicroseconds();
-  for (int64_t i = 0; i < batch->count; ++i) {
-    CountWait(std::max<int64_t>(0, now - batch->entries[i].queuedAt));
-    PerformOnMainThread(batch->entries[i].request);
-  }
+  batch->delivered = 0;
+  batch->outer = g_batchBeingDelivered;
+  g_batchBeingDelivered = batch;
+  DeliverRestOfBatches(batch);
+  g_batchBeingDelivered = batch->outer;
   ReleaseRetired(*batch);
   if (batch->entries != batch->firstEntries) FreeZeroed(batch->entries);
   FreeZeroed(batch);

@@ -24,6 +24,8 @@
 #include "host/host_types.h"
 #include "marshalling/thread_safe_request.h"
 
+struct RequestBatch;
+
 // ---- the switch and the worker's entry point
 
 // Whether merging is on or a batch is open: one load, the whole cost of
@@ -57,6 +59,18 @@ void SetMerging(bool on);
 // care of (merged, queued in a batch, or refused with a host exception) and
 // its start cancelled.
 bool DeferWhileMerging(ThreadSafeRequest* request);
+
+// On the main thread, before any job's work: the entries left of batches
+// whose delivery is under way (one of their host calls runs the event loop,
+// say an event handler showing a message box) go first, as their own tasks
+// would have with per-call delivery; otherwise a later call delivered inside
+// that loop would be overwritten by an earlier one, or a dialog shown before
+// changes called ahead of it.
+extern RequestBatch* g_batchBeingDelivered;
+void DeliverRestOfBatches(RequestBatch* batch);
+inline void FinishBatchesBeingDelivered() {
+  if (g_batchBeingDelivered != nullptr) DeliverRestOfBatches(g_batchBeingDelivered);
+}
 
 // The task body of a batch, on the main thread.
 extern "C" void PerformBatchOnMainThread(void* batch);
@@ -96,6 +110,8 @@ struct RequestBatch {
   int64_t capacity;
   BatchEntry* entries;    // in delivery order: firstEntries, or a larger heap block
   RetiredChunk* retired;  // the newest chunk first
+  int64_t delivered;      // main thread: entries performed or being performed
+  RequestBatch* outer;    // main thread: the batch whose delivery this one's nested in
   BatchEntry firstEntries[kFirstBatchCapacity];
 };
 

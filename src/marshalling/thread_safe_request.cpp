@@ -300,7 +300,13 @@ void Perform(const ThreadSafeRequest& request) {
 }  // namespace
 
 extern "C" void PerformOnMainThread(void* opaque) {
-  auto* request = static_cast<ThreadSafeRequest*>(opaque);
+  // A request of its own job: whatever is left of batches being delivered
+  // around it was called before it.
+  FinishBatchesBeingDelivered();
+  DeliverRequest(static_cast<ThreadSafeRequest*>(opaque));
+}
+
+void DeliverRequest(ThreadSafeRequest* request) {
   PELLIMORE_TRACE("PerformOnMainThread");
   // Only the target is tested; a dialog's parent window is passed on as is.
   bool valid = IsValidControl(request->target);

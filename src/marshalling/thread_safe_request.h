@@ -84,10 +84,13 @@ void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t
 void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration);
 void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other);
 
-// The dispatcher: performs a request on the main thread if its target is
-// still valid, then releases its references, frees it and counts it
-// delivered or dropped.
+// The dispatcher, the task body of a request with a job of its own: on the
+// main thread, delivers the request.
 extern "C" void PerformOnMainThread(void* request);
+
+// Performs a request on the main thread if its target is still valid, then
+// releases its references, frees it and counts it delivered or dropped.
+void DeliverRequest(ThreadSafeRequest* request);
 
 // ---- shared with request merging (request_merging.cpp)
 

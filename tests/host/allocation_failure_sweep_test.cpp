@@ -114,7 +114,7 @@ constexpr int kJobSize = 32;
 // A batch of merged requests with room for its first sixteen, its next list
 // (room for 32, of 16 bytes each), and a chunk of fifteen references given
 // back once the batch is delivered.
-constexpr int kBatchSize = 288;
+constexpr int kBatchSize = 304;
 constexpr int kFirstList = 16;
 constexpr int kSecondListSize = 512;
 constexpr int kRetiredChunkSize = 256;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -500,5 +501,67 @@ INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "MergingOn" : "MergingOff");
                          });
+
+// ---- an event loop run from inside a batch's delivery
+
+// A property set whose event handler shows a message box runs the event
+// loop from inside the batch's delivery: what that loop delivers was called
+// after the rest of the batch, so it must not be overwritten by it, and a
+// dialog called after the batch must not be shown before the batch's rest.
+class NestedLoop : public Merging, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The first set of the bar runs `insideHandler` and then a turn of tasks.
+  void OnFirstSetOfTheBar(std::function<void()> insideHandler) {
+    host().ChangeFaults([this, insideHandler](simhost::Faults& faults) {
+      faults.onPropertySet = [this, insideHandler](simhost::Object* object, const char*) {
+        if (object != bar_ || handled_) return;
+        handled_ = true;
+        insideHandler();
+        host().RunTaskTurn();
+      };
+    });
+  }
+  void EndHandler() {
+    host().ChangeFaults([](simhost::Faults& faults) { faults.onPropertySet = nullptr; });
+  }
+  bool handled_ = false;
+};
+
+TEST_P(NestedLoop, ACallDeliveredInsideTheLoopStaysTheLastOfItsTarget) {
+  Load();
+  simhost::Object* other = host().NewControl("Progressbar", window_, "other");
+  SwitchMerging(GetParam());
+  OnWorker([&] {
+    SetValue(1);
+    EXPECT_TRUE(host().Call(other, "SetValueThreadSafeKZR", {Argument::Integer(7)}));
+  });
+  OnFirstSetOfTheBar(
+      [&] { OnWorker([&] { EXPECT_TRUE(host().Call(other, "SetValueThreadSafeKZR", {Argument::Integer(9)})); }); });
+  host().PumpUntilIdle();
+  EndHandler();
+  EXPECT_EQ(EffectsOn(other), (std::vector<std::string>{"Value=7", "Value=9"}));
+}
+
+TEST_P(NestedLoop, ADialogCalledAfterTheBatchWaitsForTheRestOfIt) {
+  Load();
+  simhost::Object* other = host().NewControl("Progressbar", window_, "other");
+  simhost::Object* dialog = host().NewDialog();
+  SwitchMerging(GetParam());
+  OnWorker([&] {
+    SetValue(1);
+    EXPECT_TRUE(host().Call(other, "SetValueThreadSafeKZR", {Argument::Integer(7)}));
+    EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+  });
+  OnFirstSetOfTheBar([] {});
+  host().PumpUntilIdle();
+  EndHandler();
+  std::vector<std::string> order;
+  for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "other 7", "dialog "}));
+}
+
+std::string MergingName(const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; }
+
+INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, NestedLoop, ::testing::Bool(), MergingName);
 
 }  // namespace
