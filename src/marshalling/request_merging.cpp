@@ -12,9 +12,13 @@
 // unmerged request made after a call that joined it is always delivered
 // after it. A thread that made a new batch publishes it as open only if no
 // batch was opened or closed, and no unmerged request was queued or still
-// queueing, meanwhile; otherwise its batch stays closed with its one
-// request, and any batch open then is closed too, so no later call can join
-// a batch that is delivered before its own earlier call.
+// queueing, meanwhile. So every call placed before a batch was opened is in
+// a batch or job whose place comes before the open one's, and while it is
+// open every state change placed goes into it: a call may always join the
+// open batch. A thread whose new batch cannot be opened therefore moves its
+// request into the batch open then, if any, and delivers its own empty;
+// with none open, its batch stays closed with its one request, and the
+// closing is counted, so no batch made before it is opened after it.
 #include "marshalling/request_merging.h"
 
 #include <algorithm>
@@ -151,9 +155,16 @@ struct Seen {
   uint64_t queueing;
 };
 
-// A batch of its own for the request (its references all taken), opened for
-// later calls if nothing was opened, closed or queued unmerged since `seen`.
-void DeferInNewBatch(ThreadSafeRequest* request, Seen seen) {
+// A batch of its own for the request (its references all taken, called at
+// `calledAt`), opened for later calls if nothing was opened, closed or
+// queued unmerged since `seen`. If another thread opened a batch meanwhile,
+// the request joins that one instead and its own batch is delivered empty:
+// every call placed before the open batch was opened is in a batch or job
+// whose place came before it, and every state change placed since is in it,
+// so the request still goes after each earlier call of its thread. Closing
+// the open batch instead would send every thread racing for it to a batch
+// of its own again, and so on for as long as calls keep coming.
+void DeferInNewBatch(ThreadSafeRequest* request, int64_t calledAt, Seen seen) {
   if (!HostHasBackgroundTasks()) {
     RefuseForLackOfBackgroundTasks(request);
     return;
@@ -164,7 +175,6 @@ void DeferInNewBatch(ThreadSafeRequest* request, Seen seen) {
     return;
   }
   InitBatch(*batch);
-  Append(*batch, request, MonotonicMicroseconds());
   MainThreadJob* job = nullptr;
   switch (PrepareMainThreadJob(PerformBatchOnMainThread, batch, &job)) {
     case ScheduleResult::kScheduled:
@@ -179,14 +189,40 @@ void DeferInNewBatch(ThreadSafeRequest* request, Seen seen) {
       RefuseForLackOfBackgroundTasks(request);
       return;
   }
-  CountNewRequest();
-  AcquireShortLock(g_batchLock);
-  if (!MergingOnLocked() || g_closings != seen.closings || OpenBatchLocked() != nullptr ||
-      !OpenLocked(batch, seen.queueing)) {
-    CloseLocked();
+  Spares spares = {};
+  bool mayJoinOpen = true;  // false once a spare for joining could not be had
+  Placement placement = Placement::kNeedsBatch;
+  for (;;) {
+    AcquireShortLock(g_batchLock);
+    placement = mayJoinOpen ? PlaceLocked(request, calledAt, spares) : Placement::kNeedsBatch;
+    if (placement == Placement::kNeedsBatch) {
+      Append(*batch, request, calledAt);
+      CountNewRequest();
+      if (!MergingOnLocked() || g_closings != seen.closings || OpenBatchLocked() != nullptr ||
+          !OpenLocked(batch, seen.queueing)) {
+        CloseLocked();
+      }
+    }
+    ReleaseShortLock(g_batchLock);
+    FreeIfAny(spares.replacedList);
+    spares.replacedList = nullptr;
+    if (placement == Placement::kNeedsRetiredRoom) {
+      spares.chunk = static_cast<RetiredChunk*>(NewZeroed(sizeof(RetiredChunk)));
+      mayJoinOpen = spares.chunk != nullptr;
+    } else if (placement == Placement::kNeedsLargerList) {
+      FreeIfAny(spares.list);
+      spares.list = static_cast<BatchEntry*>(NewZeroed(static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity));
+      mayJoinOpen = spares.list != nullptr;
+    } else {
+      break;
+    }
   }
-  ReleaseShortLock(g_batchLock);
-  PublishMainThreadJob(job);  // the batch is the job's now
+  FreeSpares(spares);
+  if (placement == Placement::kMerged) {
+    PELLIMORE_TRACE("MergedThreadSafeKZR", request->name);
+    FreeZeroed(request);  // what it held is the waiting request's, or retired
+  }
+  PublishMainThreadJob(job);  // the batch is the job's now, empty if the request joined another
 }
 
 void DeferMergeable(ThreadSafeRequest* request) {
@@ -236,8 +272,11 @@ void DeferMergeable(ThreadSafeRequest* request) {
       }
       case Placement::kNeedsBatch:
         FreeSpares(spares);
-        if (calledAt < 0) TakeObjectReferences(request);
-        DeferInNewBatch(request, seen);
+        if (calledAt < 0) {
+          TakeObjectReferences(request);
+          calledAt = MonotonicMicroseconds();
+        }
+        DeferInNewBatch(request, calledAt, seen);
         return;
     }
   }
@@ -271,6 +310,12 @@ void SetMerging(bool on) {
     ++g_closings;
   }
   ReleaseShortLock(g_batchLock);
+}
+
+[[gnu::noinline]] bool DeferStateChangeWhileMerging(ThreadSafeRequest* request) {
+  if (!IsMergeable(request->kind) || (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) == 0) return false;
+  DeferMergeable(request);
+  return true;
 }
 
 // Kept out of line, so the unmerged path it branches off stays small.

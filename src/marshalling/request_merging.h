@@ -52,6 +52,14 @@ inline void CancelUnmergedRequest() { g_unmergedQueueing.fetch_sub(1, std::memor
 // Switches merging on or off, on any thread; off closes the open batch.
 void SetMerging(bool on);
 
+// Called off the main thread for a filled request (no references taken yet)
+// when MergingMayApply, before it is started as unmerged: true when it is a
+// state change and merging is on, and the request was taken care of (merged,
+// queued in a batch, or refused with a host exception). Such a request never
+// queues unmerged, so it needs no start, and a batch being opened meanwhile
+// is not kept closed by it.
+bool DeferStateChangeWhileMerging(ThreadSafeRequest* request);
+
 // Called off the main thread for a filled request (no references taken yet,
 // started as unmerged) when MergingMayApply. False when the request is to
 // be queued unmerged (a dialog, or merging is off): the open batch is then

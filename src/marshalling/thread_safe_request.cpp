@@ -75,6 +75,7 @@ void TakeReferences(ThreadSafeRequest* request) {
 // calling thread. It is counted before it is handed over, so the main
 // thread never counts it finished first.
 void Submit(ThreadSafeRequest* request) {
+  if (MergingMayApply() && DeferStateChangeWhileMerging(request)) return;
   StartUnmergedRequest();
   if (MergingMayApply() && DeferWhileMerging(request)) return;
   TakeReferences(request);

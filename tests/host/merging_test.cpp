@@ -424,6 +424,49 @@ TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
   }
 }
 
+// Many workers setting one target at once, merging on, the main thread
+// delivering between rounds: however the workers race for a new batch, one
+// of them opens it and the others join it, so never more than one request
+// waits, and the host gets at most a task per worker, not one per call.
+TEST_P(WorkersInALoop, RacingForOneTargetKeepOneRequestWaiting) {
+  Load();
+  constexpr int kWorkers = 16;
+  constexpr int64_t kCalls = 400;
+  constexpr int kRounds = 3;
+  SwitchMerging(true);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        for (int64_t i = 0; i < kCalls; ++i) SetValue((round * kWorkers + w) * kCalls + i);
+      });
+    }
+    while (ready.load() < kWorkers) std::this_thread::yield();
+    go.store(true);
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 1);
+    for (int turn = 0; turn < 100 && Count("RequestsPendingThreadSafeKZR") > 0; ++turn) host().Pump();
+  }
+  if (!GetParam()) host().PumpUntilIdle();  // the empty batches of the workers that joined another
+  EXPECT_EQ(Count("MostRequestsPendingThreadSafeKZR"), 1) << "requests waiting at once, of one target's value";
+  // One request a round, with the last value of one of its workers.
+  std::vector<std::string> effects = EffectsOn(bar_);
+  EXPECT_EQ(effects.size(), static_cast<size_t>(kRounds));
+  for (const std::string& effect : effects) {
+    EXPECT_EQ(std::stoll(effect.substr(effect.find('=') + 1)) % kCalls, kCalls - 1) << effect;
+  }
+  ExpectDrainedCountsAddUp();
+  EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), kRounds * kWorkers * kCalls);
+  if (GetParam()) {
+    EXPECT_LE(static_cast<int64_t>(host().TaskCount()), kWorkers) << "tasks, armed again each round";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, WorkersInALoop, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
   return std::string(param.param ? "TasksStay" : "TasksRemoved");
 });
