@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-struct DeliveryCounts {
+// On cache lines of their own, apart from the merging switch every call
+// reads.
+struct alignas(64) DeliveryCounts {
   std::atomic<int64_t> callsDeferred;
   std::atomic<int64_t> callsMerged;
   std::atomic<int64_t> callsRefused;

@@ -34,14 +34,18 @@
 // The open batch's address, or 0, with kMergingOn in its lowest bit (a batch
 // is a heap block, so that bit of its address is always clear). Written
 // under the lock; read without it only by MergingMayApply.
-std::atomic<uintptr_t> g_mergingWord{0};
-std::atomic<uint64_t> g_unmergedQueueing{0};
+// Each of the shared words below on a cache line of its own: every call
+// reads the merging word, and the others are written by calls and
+// deliveries, so sharing a line would make that read miss whenever another
+// thread had just deferred something.
+alignas(64) std::atomic<uintptr_t> g_mergingWord{0};
+alignas(64) std::atomic<uint64_t> g_unmergedQueueing{0};
 
 namespace {
 
 constexpr uintptr_t kMergingOn = 1;
 
-ShortLock g_batchLock = {};
+alignas(64) ShortLock g_batchLock = {};
 // How often a batch was closed or a request queued past the open batch;
 // under the lock.
 uint64_t g_closings = 0;

@@ -30,7 +30,7 @@ struct RequestBatch;
 
 // Whether merging is on or a batch is open: one load, the whole cost of
 // merging to a call made while it is off (besides the bracket below).
-extern std::atomic<uintptr_t> g_mergingWord;
+alignas(64) extern std::atomic<uintptr_t> g_mergingWord;
 inline bool MergingMayApply() { return g_mergingWord.load(std::memory_order_seq_cst) != 0; }
 
 // Unmerged requests being queued: how many are between their start and the
@@ -43,7 +43,7 @@ inline bool MergingMayApply() { return g_mergingWord.load(std::memory_order_seq_
 // start and the merging word's opening store are ordered both ways (each
 // side writes, then reads the other's), so one of the two always sees the
 // other.
-extern std::atomic<uint64_t> g_unmergedQueueing;
+alignas(64) extern std::atomic<uint64_t> g_unmergedQueueing;
 inline void StartUnmergedRequest() { g_unmergedQueueing.fetch_add(1, std::memory_order_seq_cst); }
 inline void EndUnmergedRequest() { g_unmergedQueueing.fetch_add((uint64_t{1} << 32) - 1, std::memory_order_seq_cst); }
 // A started request that goes to merging instead: it queued nothing.
