@@ -379,7 +379,7 @@ bool IsMergeable(RequestKind kind) {
   switch (kind) {
 #define PELLIMORE_MERGEABLE_KIND(name, number, merging) \
   case k##name:                                         \
-    return merging;
+    return (merging);
     PELLIMORE_REQUEST_KINDS(PELLIMORE_MERGEABLE_KIND)
 #undef PELLIMORE_MERGEABLE_KIND
   }

@@ -28,7 +28,7 @@
   X(CallTwoIntegerMethod, 9, kMergeable)           /* row, column */
 
 enum RequestKind : int64_t {
-#define PELLIMORE_REQUEST_KIND_NUMBER(kind, number, merging) k##kind = number,
+#define PELLIMORE_REQUEST_KIND_NUMBER(kind, number, merging) k##kind = (number),
   PELLIMORE_REQUEST_KINDS(PELLIMORE_REQUEST_KIND_NUMBER)
 #undef PELLIMORE_REQUEST_KIND_NUMBER
 };
