@@ -554,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),
 class NestedLoop : public Merging, public ::testing::WithParamInterface<bool> {
  protected:
   // The first set of the bar runs `insideHandler` and then a turn of tasks.
-  void OnFirstSetOfTheBar(std::function<void()> insideHandler) {
+  void OnFirstSetOfTheBar(const std::function<void()>& insideHandler) {
     host().ChangeFaults([this, insideHandler](simhost::Faults& faults) {
       faults.onPropertySet = [this, insideHandler](simhost::Object* object, const char*) {
         if (object != bar_ || handled_) return;
