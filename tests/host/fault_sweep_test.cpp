@@ -71,19 +71,8 @@ const fault_sweep::Scenario& FloodScenario() {
   return scenario;
 }
 
-const double kHosts[] = {2019.0, 2011.5};
-
-fault_sweep::Settings SettingsOf(double version, bool merging) {
-  fault_sweep::Settings settings;
-  settings.version = version;
-  settings.merging = merging;
-  return settings;
-}
-
-std::string HostName(double version, bool merging) {
-  return std::string(fault_sweep::ModuleHost(version) ? "ModuleHost" : "ClassExtensionHost") +
-         (merging ? "_Merging" : "");
-}
+using fault_sweep::HostName;
+using fault_sweep::SettingsOf;
 
 class FloodSweep : public ::testing::TestWithParam<std::tuple<double, bool>> {
  protected:
@@ -96,7 +85,8 @@ TEST_P(FloodSweep, EveryAllocationFailingInTurn) {
 
 TEST_P(FloodSweep, EveryEntryPointMissingInTurn) { fault_sweep::SweepEntryPoints(FloodScenario(), Settings()); }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, FloodSweep, ::testing::Combine(::testing::ValuesIn(kHosts), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Hosts, FloodSweep,
+                         ::testing::Combine(::testing::ValuesIn(fault_sweep::kSweepHosts), ::testing::Bool()),
                          [](const auto& test) { return HostName(std::get<0>(test.param), std::get<1>(test.param)); });
 
 // The clean flood does what it says: the last values shown, nothing sent to

@@ -77,21 +77,8 @@ const fault_sweep::Scenario& EveryCallScenario() {
   return scenario;
 }
 
-// A module host and a class-extension host old enough to build its strings
-// in two steps.
-const double kHosts[] = {2019.0, 2011.5};
-
-fault_sweep::Settings SettingsOf(double version, bool merging) {
-  fault_sweep::Settings settings;
-  settings.version = version;
-  settings.merging = merging;
-  return settings;
-}
-
-std::string HostName(double version, bool merging) {
-  return std::string(fault_sweep::ModuleHost(version) ? "ModuleHost" : "ClassExtensionHost") +
-         (merging ? "_Merging" : "");
-}
+using fault_sweep::HostName;
+using fault_sweep::SettingsOf;
 
 // ---- the sweeps
 
@@ -106,7 +93,7 @@ TEST_P(MissingEntryPointSweep, TheWholeScenarioRunsAsTheDefaultSays) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, MissingEntryPointSweep,
                          ::testing::Combine(::testing::ValuesIn(fault_sweep::MissingEntryPointRows()),
-                                            ::testing::ValuesIn(kHosts), ::testing::Bool()),
+                                            ::testing::ValuesIn(fault_sweep::kSweepHosts), ::testing::Bool()),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) + "_" +
                                   HostName(std::get<1>(test.param), std::get<2>(test.param));
@@ -121,7 +108,7 @@ TEST_P(MissingEntryPointScenarioAllocations, EveryAllocationFailingInTurnEndsAsP
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, MissingEntryPointScenarioAllocations,
-                         ::testing::Combine(::testing::ValuesIn(kHosts), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(fault_sweep::kSweepHosts), ::testing::Bool()),
                          [](const auto& test) { return HostName(std::get<0>(test.param), std::get<1>(test.param)); });
 
 // The table covers every entry point the plug-in may ask the host for.
@@ -144,7 +131,7 @@ fault_sweep::Outcome CleanOutcome(double version, bool merging) {
 }
 
 TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequestsAreDropped) {
-  for (double version : kHosts) {
+  for (double version : fault_sweep::kSweepHosts) {
     fault_sweep::Outcome baseline = CleanOutcome(version, false);
     EXPECT_EQ(baseline.registeredGroups, fault_sweep::table::EveryGroup());
     const size_t rows = OperationRows().size();
@@ -167,7 +154,7 @@ TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequest
 // With the closing window left open, its requests are performed: what the
 // rows that make every object valid start from.
 TEST(MissingEntryPointSweepBaseline, WithTheWindowLeftOpenItsRequestsArePerformed) {
-  for (double version : kHosts) {
+  for (double version : fault_sweep::kSweepHosts) {
     fault_sweep::Settings settings = SettingsOf(version, false);
     settings.windowsCloseAtEnd = true;
     fault_sweep::Outcome open = fault_sweep::RunOnce(EveryCallScenario(), settings, fault_sweep::Fault::None()).outcome;
@@ -180,7 +167,7 @@ TEST(MissingEntryPointSweepBaseline, WithTheWindowLeftOpenItsRequestsArePerforme
 // With merging on the state changes that wait together share one task, and
 // calls of the same operation on the same target join: fewer effects.
 TEST(MissingEntryPointSweepBaseline, WithMergingTheStateChangesShareTasks) {
-  for (double version : kHosts) {
+  for (double version : fault_sweep::kSweepHosts) {
     fault_sweep::Outcome unmerged = CleanOutcome(version, false);
     fault_sweep::Outcome merged = CleanOutcome(version, true);
     EXPECT_EQ(merged.direct, unmerged.direct);

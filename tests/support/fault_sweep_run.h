@@ -63,6 +63,22 @@ struct Settings {
 
 inline bool ModuleHost(double version) { return version >= 2013.0 && version < 3000.0; }
 
+// The hosts a sweep runs on: a module host, and a class-extension host old
+// enough to build its strings in two steps.
+inline constexpr double kSweepHosts[] = {2019.0, 2011.5};
+
+inline Settings SettingsOf(double version, bool merging) {
+  Settings settings;
+  settings.version = version;
+  settings.merging = merging;
+  return settings;
+}
+
+// A sweep's host as part of a test's name.
+inline std::string HostName(double version, bool merging) {
+  return std::string(ModuleHost(version) ? "ModuleHost" : "ClassExtensionHost") + (merging ? "_Merging" : "");
+}
+
 inline std::string SettingsName(const Settings& settings) {
   return std::string(ModuleHost(settings.version) ? "module host " : "class-extension host ") +
          VersionName(settings.version) + (settings.merging ? ", merging on" : ", merging off");
