@@ -77,6 +77,25 @@ struct Sent {
   uint64_t sum[kTargets] = {};  // of the values, modulo 2^64
 };
 
+// The checks of a peer's widgets, each of which counts the changes it
+// received and adds up the values shown (fields `received` and `sum`).
+template <typename Widget>
+int64_t Undelivered(const Widget (&widgets)[kTargets], int64_t made) {
+  uint64_t delivered = 0;
+  for (const Widget& widget : widgets) delivered += widget.received;
+  return made - static_cast<int64_t>(delivered);
+}
+
+template <typename Widget>
+std::string DeliveryProblem(const Widget (&widgets)[kTargets], const Sent& sent) {
+  for (int target = 0; target < kTargets; ++target) {
+    const Widget& widget = widgets[target];
+    if (widget.received != sent.calls[target]) return "not every call was delivered exactly once";
+    if (!IsLabel(target) && widget.sum != sent.sum[target]) return "the values shown are not those posted";
+  }
+  return "";
+}
+
 struct Figures {
   std::vector<double> behindMs;  // every sample of every target, kTargets a sample
   double worstBehindMs = 0;

@@ -66,24 +66,13 @@ class GLibSystem {
   }
   void Finish(int worker) { (void)worker; }
   void Turn() { g_main_context_iteration(nullptr, FALSE); }
-  int64_t Pending(int64_t made) const {
-    uint64_t delivered = 0;
-    for (const Widget& widget : widgets_) delivered += widget.received;
-    return made - static_cast<int64_t>(delivered);
-  }
+  int64_t Pending(int64_t made) const { return flood::Undelivered(widgets_, made); }
   int64_t Shown(int target) const {
     const Widget& widget = widgets_[target];
     if (widget.received == 0) return -1;
     return flood::IsLabel(target) ? g_ascii_strtoll(widget.text, nullptr, 10) : widget.value;
   }
-  std::string Problem(const flood::Sent& sent) const {
-    for (int target = 0; target < flood::kTargets; ++target) {
-      const Widget& widget = widgets_[target];
-      if (widget.received != sent.calls[target]) return "not every call was delivered exactly once";
-      if (!flood::IsLabel(target) && widget.sum != sent.sum[target]) return "the values shown are not those posted";
-    }
-    return "";
-  }
+  std::string Problem(const flood::Sent& sent) const { return flood::DeliveryProblem(widgets_, sent); }
 
  private:
   Widget widgets_[flood::kTargets];
