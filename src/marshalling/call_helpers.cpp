@@ -25,19 +25,6 @@ void CallMethod(HostObject object, const char* declaration, uint8_t value) {
   if (method) method(object, value);
 }
 
-void CallMethod(HostObject object, const char* declaration, int64_t x, int64_t y, int64_t width, int64_t height,
-                uint8_t value) {
-  PELLIMORE_TRACE("CallMethod");
-  auto method = LoadMethod<void (*)(HostObject, int64_t, int64_t, int64_t, int64_t, uint8_t)>(object, declaration);
-  if (method) method(object, x, y, width, height, value);
-}
-
-void CallMethod(HostObject object, const char* declaration, int64_t a, int64_t b) {
-  PELLIMORE_TRACE("CallMethod");
-  auto method = LoadMethod<void (*)(HostObject, int64_t, int64_t)>(object, declaration);
-  if (method) method(object, a, b);
-}
-
 void CallFunction1(HostObject object, const char* declaration) {
   PELLIMORE_TRACE("CallFunction1");
   PELLIMORE_TRACE("m", declaration);

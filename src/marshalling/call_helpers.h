@@ -5,12 +5,23 @@
 
 #include <cstdint>
 
+#include "diagnostics/trace.h"
+#include "host/host_entry_points.h"
 #include "host/host_types.h"
 
+// A method of one boolean also traces its declaration and the byte it
+// passes.
 void CallMethod(HostObject object, const char* declaration, uint8_t value);
-void CallMethod(HostObject object, const char* declaration, int64_t x, int64_t y, int64_t width, int64_t height,
-                uint8_t value);
-void CallMethod(HostObject object, const char* declaration, int64_t a, int64_t b);
+
+// A method of any other parameter list receives the arguments as given:
+// integers as int64_t, booleans as uint8_t, texts and objects as handles.
+template <typename... Arguments>
+void CallMethod(HostObject object, const char* declaration, Arguments... arguments) {
+  PELLIMORE_TRACE("CallMethod");
+  auto method = reinterpret_cast<void (*)(HostObject, Arguments...)>(REALLoadObjectMethod(object, declaration));
+  if (method) method(object, arguments...);
+}
+
 // Functions returning an object (dialogs returning their button): the result
 // is released at once, unseen.
 void CallFunction1(HostObject object, const char* declaration);

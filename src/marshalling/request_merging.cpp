@@ -373,22 +373,10 @@ extern "C" void PerformBatchOnMainThread(void* opaque) {
 
 // ---- the pure rules
 
-bool IsMergeable(RequestKind kind) {
-  constexpr bool kMergeable = true;
-  constexpr bool kNeverMerged = false;
-  switch (kind) {
-#define PELLIMORE_MERGEABLE_KIND(name, number, merging) \
-  case k##name:                                         \
-    return (merging);
-    PELLIMORE_REQUEST_KINDS(PELLIMORE_MERGEABLE_KIND)
-#undef PELLIMORE_MERGEABLE_KIND
-  }
-  return false;
-}
+bool IsMergeable(RequestKind kind) { return JoinRuleOf(kind) != JoinRule::kNeverJoined; }
 
 bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b) {
-  if (a.kind != b.kind || a.target != b.target || a.name != b.name) return false;
-  return a.kind != kCallTwoIntegerMethod || (a.row == b.row && a.column == b.column);
+  return a.kind == b.kind && a.target == b.target && a.name == b.name && a.row == b.row && a.column == b.column;
 }
 
 int64_t FindMergeKey(const RequestBatch& batch, const ThreadSafeRequest& request) {
@@ -434,14 +422,14 @@ void JoinRectangles(ThreadSafeRequest& waiting, const ThreadSafeRequest& newer) 
 }  // namespace
 
 HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
-  switch (waiting.kind) {
-    case kSetIntegerProperty:
+  switch (JoinRuleOf(waiting.kind)) {
+    case JoinRule::kNewerInteger:
       waiting.integerValue = newer.integerValue;
       return nullptr;
-    case kSetBooleanProperty:
+    case JoinRule::kNewerBoolean:
       waiting.booleanValue = newer.booleanValue;
       return nullptr;
-    case kSetStringProperty: {
+    case JoinRule::kNewerString: {
       HostString replaced = (waiting.heldReferences & kHeldString) != 0 ? waiting.stringValue : nullptr;
       waiting.stringValue = newer.stringValue;
       waiting.heldReferences =
@@ -450,16 +438,15 @@ HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
       newer.heldReferences = static_cast<uint8_t>(newer.heldReferences & ~kHeldString);
       return replaced;
     }
-    case kCallBooleanMethod:
+    case JoinRule::kEraseIfEither:
       waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
-    case kCallRectangleMethod:
+    case JoinRule::kBoundingBoxEraseIfEither:
       JoinRectangles(waiting, newer);
       waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
-    case kCallTwoIntegerMethod:  // the same cell: nothing to join
-    case kCallObjectFunction:
-    case kCallObjectFunctionWithObject:
+    case JoinRule::kSameCall:
+    case JoinRule::kNeverJoined:
       return nullptr;
   }
   return nullptr;

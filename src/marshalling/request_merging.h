@@ -126,18 +126,17 @@ struct RequestBatch {
 // A batch with room for its first requests.
 void InitBatch(RequestBatch& batch);
 
-// State changes merge; dialogs never do.
+// Whether the kind's join rule lets a later call join it.
 bool IsMergeable(RequestKind kind);
 
-// The same operation on the same target (and, for a list-box cell, the same
-// row and column).
+// The same kind, target, property or method, row and column (zero for the
+// kinds without them).
 bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b);
 
 // The index of the batch's request with `request`'s key, or -1.
 int64_t FindMergeKey(const RequestBatch& batch, const ThreadSafeRequest& request);
 
-// Joins `newer` into `waiting` (same key): values replaced, rectangles
-// joined, erase flags kept. For a text, `waiting` takes over `newer`'s string
+// Joins `newer` into `waiting` (same key) by their kind's join rule. For a text, `waiting` takes over `newer`'s string
 // and its reference; the text it replaces is returned if its reference was
 // held, to be given back on the main thread (null otherwise).
 HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer);

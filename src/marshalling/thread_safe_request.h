@@ -9,29 +9,54 @@
 #include "host/host_types.h"
 
 // The request kinds, one line each: the kind's name, the number it is known
-// by (fixed for good; there is no 4), and whether a later call of the same
-// kind on the same target may join one still waiting (a state change: the
-// newer value, or one repaint, is all that matters) or never (a dialog: an
-// action of its own). What each carries, its creator and how the main
+// by (fixed for good; there is no 4), and how a later call of the same kind
+// on the same target (and the same row and column) joins one still waiting
+// while merging is on. What each carries, its creator and how the main
 // thread performs it are in the kind's section of thread_safe_request.cpp;
-// the enum, the dispatcher's cases and the merge rule's answer follow from
-// this list, so a kind without its perform step (Perform<Kind>) does not
-// build.
-#define PELLIMORE_REQUEST_KINDS(X)                                                         \
-  X(SetIntegerProperty, 1, kMergeable)             /* integerValue */                      \
-  X(SetStringProperty, 2, kMergeable)              /* stringValue, null or referenced */   \
-  X(SetBooleanProperty, 3, kMergeable)             /* booleanValue */                      \
-  X(CallBooleanMethod, 5, kMergeable)              /* booleanValue */                      \
-  X(CallRectangleMethod, 6, kMergeable)            /* x, y, width, height, booleanValue */ \
-  X(CallObjectFunction, 7, kNeverMerged)           /* nothing more */                      \
-  X(CallObjectFunctionWithObject, 8, kNeverMerged) /* secondObject, null or referenced */  \
-  X(CallTwoIntegerMethod, 9, kMergeable)           /* row, column */
+// the enum, the dispatcher's cases and the merge step follow from this list,
+// so a kind without its perform step (Perform<Kind>) does not build.
+#define PELLIMORE_REQUEST_KINDS(X)                                                             \
+  X(SetIntegerProperty, 1, kNewerInteger)              /* integerValue */                      \
+  X(SetStringProperty, 2, kNewerString)                /* stringValue, null or referenced */   \
+  X(SetBooleanProperty, 3, kNewerBoolean)              /* booleanValue */                      \
+  X(CallBooleanMethod, 5, kEraseIfEither)              /* booleanValue */                      \
+  X(CallRectangleMethod, 6, kBoundingBoxEraseIfEither) /* x, y, width, height, booleanValue */ \
+  X(CallObjectFunction, 7, kNeverJoined)               /* nothing more */                      \
+  X(CallObjectFunctionWithObject, 8, kNeverJoined)     /* secondObject, null or referenced */  \
+  X(CallTwoIntegerMethod, 9, kSameCall)                /* row, column */
 
 enum RequestKind : int64_t {
-#define PELLIMORE_REQUEST_KIND_NUMBER(kind, number, merging) k##kind = (number),
+#define PELLIMORE_REQUEST_KIND_NUMBER(kind, number, join) k##kind = (number),
   PELLIMORE_REQUEST_KINDS(PELLIMORE_REQUEST_KIND_NUMBER)
 #undef PELLIMORE_REQUEST_KIND_NUMBER
 };
+
+// How a later call joins a waiting request of its kind (request_merging.cpp
+// carries each out): the newer value replaces the older; one repaint erases
+// if either asked to, over the box holding both rectangles where there are
+// rectangles; the same call again (its key already holds all it carries)
+// changes nothing; an action of its own (a dialog) never joins and closes
+// the batch it meets.
+enum class JoinRule : uint8_t {
+  kNewerInteger,
+  kNewerString,
+  kNewerBoolean,
+  kEraseIfEither,
+  kBoundingBoxEraseIfEither,
+  kSameCall,
+  kNeverJoined,
+};
+
+constexpr JoinRule JoinRuleOf(RequestKind kind) {
+  switch (kind) {
+#define PELLIMORE_REQUEST_KIND_JOIN(name, number, join) \
+  case k##name:                                         \
+    return JoinRule::join;
+    PELLIMORE_REQUEST_KINDS(PELLIMORE_REQUEST_KIND_JOIN)
+#undef PELLIMORE_REQUEST_KIND_JOIN
+  }
+  return JoinRule::kNeverJoined;
+}
 
 // The references a request holds, as bits of its heldReferences byte.
 enum HeldReference : uint8_t {
@@ -58,8 +83,8 @@ struct ThreadSafeRequest {
   int64_t y;
   int64_t width;
   int64_t height;
-  int64_t row;
-  int64_t column;
+  int64_t row;              // a row and column name a part of the target: they are
+  int64_t column;           // part of a merge key, for every kind
   HostObject secondObject;  // a parent window, or null
 };
 

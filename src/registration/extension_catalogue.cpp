@@ -1,18 +1,28 @@
-// The catalogue tables. They are static and writable because registration
+// The catalogue: every method a host program gets, class by class, in the
+// order the plug-in registers them. Each is a plain function with the
+// host's calling convention, one line made from an operation shape
+// (marshalling/thread_safe_operations.h) with its trace name, the host member
+// it acts on and its trace order; its class's table gives it the declaration
+// the host program sees.
+//
+// The host calls a method with its target first, then the declared
+// parameters: integers as signed 64-bit, booleans as one byte, text as a
+// host string. The tables are static and writable because registration
 // rewrites their flags and version fields in place; all flags start at 0.
 //
-// The declarations here, and the host-method declarations the operations
-// look up (thread_safe_operations.cpp), are the library's own copies: the
-// tests' operation rows and the simulated host write every one of them
-// again, on purpose. A host matches these texts exactly, so each side keeps
-// its own, and a slip on either side fails a test instead of agreeing with
-// itself.
+// The declarations here, the host's and the program's, are the library's
+// own copies: the tests' operation rows and the simulated host write every
+// one of them again, on purpose. A host matches these texts exactly, so each
+// side keeps its own, and a slip on either side fails a test instead of
+// agreeing with itself.
 #include "registration/extension_catalogue.h"
 
 #include <iterator>
 
 #include "host/host_versions.h"
 #include "host/startup_state.h"
+#include "marshalling/delivery_counts.h"
+#include "marshalling/request_merging.h"
 #include "marshalling/thread_safe_operations.h"
 #include "registration/registration_adapter.h"
 
@@ -35,31 +45,55 @@ ClassExtensionDefinition Extension(const char* className, MethodDefinition (&met
   return definition;
 }
 
-MethodDefinition g_progressbarMethods[] = {
-    Method(SetValueThreadSafeKZR, "SetValueThreadSafeKZR(value as integer)"),
-    Method(SetMaximumThreadSafeKZR, "SetMaximumThreadSafeKZR(maximum as integer)"),
-    Method(SetMinimumThreadSafeKZR, "SetMinimumThreadSafeKZR(minimum as integer)"),
-};
+// The host methods the operations call, each at the start of a cache line:
+// a host compares them with its own texts, and a vectorised comparison costs
+// more or less by where a text starts, so an unrelated change to the
+// constant data would otherwise move what a call costs.
+alignas(64) constexpr char kRefresh[] = "Refresh(EraseBackground as boolean)";
+alignas(64) constexpr char kInvalidate[] = "Invalidate(EraseBackground as boolean)";
+alignas(64) constexpr char kInvalidateRect[] =
+    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+alignas(64) constexpr char kRefreshRect[] =
+    "RefreshRect(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
+alignas(64) constexpr char kInvalidateCell[] = "InvalidateCell ( Row as Integer,Column as Integer )";
+alignas(64) constexpr char kShowModal[] = "ShowModal() As MessageDialogButton";
+alignas(64) constexpr char kShowModalWithin[] = "ShowModalWithin(parent as window) As MessageDialogButton";
 
-// Label, TextArea and TextField share one operation, each in its own table.
-MethodDefinition g_labelMethods[] = {Method(SetTextThreadSafeKZR, "SetTextThreadSafeKZR(text as string)")};
+}  // namespace
+
+// ---- TextArea, TextField and Label: one operation, each class its own table
+
+extern "C" void SetTextThreadSafeKZR(HostObject control, HostString text) { SetStringProperty("Text", control, text); }
+
+namespace {
 MethodDefinition g_textAreaMethods[] = {Method(SetTextThreadSafeKZR, "SetTextThreadSafeKZR(text as string)")};
 MethodDefinition g_textFieldMethods[] = {Method(SetTextThreadSafeKZR, "SetTextThreadSafeKZR(text as string)")};
+MethodDefinition g_labelMethods[] = {Method(SetTextThreadSafeKZR, "SetTextThreadSafeKZR(text as string)")};
+}  // namespace
 
-MethodDefinition g_rectControlMethods[] = {
-    Method(SetEnabledThreadSafeKZR, "SetEnabledThreadSafeKZR(value as boolean)"),
-    Method(SetVisibleThreadSafeKZR, "SetVisibleThreadSafeKZR(value as boolean)"),
-    Method(RefreshThreadSafeKZR, "RefreshThreadSafeKZR(EraseBackground as boolean = true)"),
-    Method(InvalidateThreadSafeKZR, "InvalidateThreadSafeKZR(EraseBackground as boolean = true)"),
-    Method(InvalidateThreadSafe2KZR,
-           "InvalidateThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
-           "EraseBackground as boolean = true)"),
-};
+// ---- Window
 
-MethodDefinition g_listboxMethods[] = {
-    Method(InvalidateCellThreadSafeKZR, "InvalidateCellThreadSafeKZR(Row As Integer, Column As Integer)"),
-};
+extern "C" void WindowRefreshThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
+  BooleanMethodOperation("WindowRefreshThreadSafeKZR", Target::kWindow, window, kRefresh, eraseBackground);
+}
 
+extern "C" void WindowRefreshRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width, int64_t height,
+                                               uint8_t eraseBackground) {
+  RectangleMethodOperation("WindowRefreshRectThreadSafeKZR", Target::kWindow, window, kRefreshRect, x, y, width, height,
+                           eraseBackground);
+}
+
+extern "C" void WindowInvalidateThreadSafeKZR(HostObject window, uint8_t eraseBackground) {
+  BooleanMethodOperation("WindowInvalidateThreadSafeKZR", Target::kWindow, window, kInvalidate, eraseBackground);
+}
+
+extern "C" void WindowInvalidateRectThreadSafeKZR(HostObject window, int64_t x, int64_t y, int64_t width,
+                                                  int64_t height, uint8_t eraseBackground) {
+  RectangleMethodOperation("WindowInvalidateRectThreadSafeKZR", Target::kWindow, window, kInvalidateRect, x, y, width,
+                           height, eraseBackground);
+}
+
+namespace {
 MethodDefinition g_windowMethods[] = {
     Method(WindowRefreshThreadSafeKZR, "RefreshThreadSafeKZR(EraseBackground as boolean = true)"),
     Method(WindowRefreshRectThreadSafeKZR,
@@ -70,10 +104,128 @@ MethodDefinition g_windowMethods[] = {
            "InvalidateRectThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
            "EraseBackground as boolean = true)"),
 };
+}  // namespace
 
-// The dialogs' declarations already name their object with "extends", so
-// they are registered as global methods rather than as a class extension;
-// the merging switch and the counts name no object at all.
+// ---- Listbox
+
+extern "C" void InvalidateCellThreadSafeKZR(HostObject listbox, int64_t row, int64_t column) {
+  CellMethodOperation("InvalidateCellThreadSafeKZR", kInvalidateCell, listbox, row, column);
+}
+
+namespace {
+MethodDefinition g_listboxMethods[] = {
+    Method(InvalidateCellThreadSafeKZR, "InvalidateCellThreadSafeKZR(Row As Integer, Column As Integer)"),
+};
+}  // namespace
+
+// ---- RectControl: every control
+
+extern "C" void SetEnabledThreadSafeKZR(HostObject control, uint8_t value) {
+  SetBooleanProperty("SetEnabledThreadSafeKZR", ThreadTraced::kNo, "Enabled", control, value);
+}
+
+extern "C" void SetVisibleThreadSafeKZR(HostObject control, uint8_t value) {
+  SetBooleanProperty("SetVisibleThreadSafeKZR", ThreadTraced::kYes, "Visible", control, value);
+}
+
+extern "C" void RefreshThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
+  BooleanMethodOperation("RefreshThreadSafeKZR", Target::kControl, control, kRefresh, eraseBackground);
+}
+
+extern "C" void InvalidateThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
+  BooleanMethodOperation("InvalidateThreadSafeKZR", Target::kControl, control, kInvalidate, eraseBackground);
+}
+
+extern "C" void InvalidateThreadSafe2KZR(HostObject control, int64_t x, int64_t y, int64_t width, int64_t height,
+                                         uint8_t eraseBackground) {
+  RectangleMethodOperation("InvalidateThreadSafe2KZR", Target::kControl, control, kInvalidateRect, x, y, width, height,
+                           eraseBackground);
+}
+
+namespace {
+MethodDefinition g_rectControlMethods[] = {
+    Method(SetEnabledThreadSafeKZR, "SetEnabledThreadSafeKZR(value as boolean)"),
+    Method(SetVisibleThreadSafeKZR, "SetVisibleThreadSafeKZR(value as boolean)"),
+    Method(RefreshThreadSafeKZR, "RefreshThreadSafeKZR(EraseBackground as boolean = true)"),
+    Method(InvalidateThreadSafeKZR, "InvalidateThreadSafeKZR(EraseBackground as boolean = true)"),
+    Method(InvalidateThreadSafe2KZR,
+           "InvalidateThreadSafeKZR(X As Integer, Y As Integer, Width As Integer, Height As Integer, "
+           "EraseBackground as boolean = true)"),
+};
+}  // namespace
+
+// ---- Progressbar
+
+extern "C" void SetValueThreadSafeKZR(HostObject control, int64_t value) {
+  SetIntegerProperty("SetValueThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "value", "Value", control, value);
+}
+
+extern "C" void SetMaximumThreadSafeKZR(HostObject control, int64_t value) {
+  SetIntegerProperty("SetMaximumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Maximum", "Maximum", control, value);
+}
+
+extern "C" void SetMinimumThreadSafeKZR(HostObject control, int64_t value) {
+  SetIntegerProperty("SetMinimumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Minimum", "Minimum", control, value);
+}
+
+namespace {
+MethodDefinition g_progressbarMethods[] = {
+    Method(SetValueThreadSafeKZR, "SetValueThreadSafeKZR(value as integer)"),
+    Method(SetMaximumThreadSafeKZR, "SetMaximumThreadSafeKZR(maximum as integer)"),
+    Method(SetMinimumThreadSafeKZR, "SetMinimumThreadSafeKZR(minimum as integer)"),
+};
+}  // namespace
+
+// ---- Global methods. The dialogs' declarations already name their object
+// with "extends", so they are registered here rather than as a class
+// extension; the merging switch and the counts name no object at all.
+
+extern "C" void ShowModalThreadSafeKZR(HostObject dialog) {
+  DialogFunction("ShowModalThreadSafeKZR", kShowModal, dialog);
+}
+
+extern "C" void ShowModalWithinThreadSafeKZR(HostObject dialog, HostObject parent) {
+  DialogFunctionWithParent("ShowModalWithinThreadSafeKZR", kShowModalWithin, dialog, parent);
+}
+
+// Any thread, any time; traced as the boolean setters trace their value.
+extern "C" void SetMergingThreadSafeKZR(uint8_t value) {
+  PELLIMORE_TRACE("SetMergingThreadSafeKZR");
+  PELLIMORE_TRACE("value", AsTraceBoolean(value));
+  SetMerging(value != 0);
+}
+
+// The process's counts of deferred calls and their requests: any thread,
+// never a host call, nothing traced. Once drained, deferred - merged =
+// delivered + dropped.
+extern "C" int64_t CallsDeferredThreadSafeKZR() {
+  return g_deliveryCounts.callsDeferred.load(std::memory_order_relaxed);
+}
+
+extern "C" int64_t CallsMergedThreadSafeKZR() { return g_deliveryCounts.callsMerged.load(std::memory_order_relaxed); }
+
+extern "C" int64_t CallsRefusedThreadSafeKZR() { return g_deliveryCounts.callsRefused.load(std::memory_order_relaxed); }
+
+extern "C" int64_t RequestsDeliveredThreadSafeKZR() {
+  return g_deliveryCounts.requestsDelivered.load(std::memory_order_relaxed);
+}
+
+extern "C" int64_t RequestsDroppedThreadSafeKZR() {
+  return g_deliveryCounts.requestsDropped.load(std::memory_order_relaxed);
+}
+
+extern "C" int64_t RequestsPendingThreadSafeKZR() {
+  return g_deliveryCounts.requestsPending.load(std::memory_order_relaxed);
+}
+
+extern "C" int64_t MostRequestsPendingThreadSafeKZR() { return MostRequestsPending(); }
+
+// In microseconds, of the requests that were timed.
+extern "C" int64_t LongestWaitThreadSafeKZR() {
+  return g_deliveryCounts.longestWaitMicroseconds.load(std::memory_order_relaxed);
+}
+
+namespace {
 MethodDefinition g_globalMethods[] = {
     Method(ShowModalThreadSafeKZR, "ShowModalThreadSafeKZR(extends theMessageDialog as MessageDialog)"),
     Method(ShowModalWithinThreadSafeKZR,
@@ -89,13 +241,13 @@ MethodDefinition g_globalMethods[] = {
     Method(LongestWaitThreadSafeKZR, "LongestWaitThreadSafeKZR() As Integer"),
 };
 
-ClassExtensionDefinition g_progressbarExtension = Extension("Progressbar", g_progressbarMethods);
-ClassExtensionDefinition g_labelExtension = Extension("Label", g_labelMethods);
 ClassExtensionDefinition g_textAreaExtension = Extension("TextArea", g_textAreaMethods);
 ClassExtensionDefinition g_textFieldExtension = Extension("TextField", g_textFieldMethods);
-ClassExtensionDefinition g_rectControlExtension = Extension("RectControl", g_rectControlMethods);
-ClassExtensionDefinition g_listboxExtension = Extension("Listbox", g_listboxMethods);
 ClassExtensionDefinition g_windowExtension = Extension("Window", g_windowMethods);
+ClassExtensionDefinition g_listboxExtension = Extension("Listbox", g_listboxMethods);
+ClassExtensionDefinition g_rectControlExtension = Extension("RectControl", g_rectControlMethods);
+ClassExtensionDefinition g_progressbarExtension = Extension("Progressbar", g_progressbarMethods);
+ClassExtensionDefinition g_labelExtension = Extension("Label", g_labelMethods);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The library's public face in the host language: seven class extensions,
-// the two dialog methods, the merging switch and the counts.
+// The library's public face in the host language: its class extensions and
+// global methods.
 #pragma once
 
 // Registers the whole catalogue, in its fixed order, by the path that suits
