@@ -66,44 +66,44 @@ enum class ArgumentTraced : uint8_t { kAfterNilTest, kBeforeNilTest };
 enum class ThreadTraced : uint8_t { kNo, kYes };
 
 PELLIMORE_OPERATION_BODY void SetIntegerProperty(const char* operation, ArgumentTraced traced,
-                                                 const char* argumentLabel, const char* property, HostObject control,
-                                                 int64_t value) {
+                                                 const char* argumentLabel, Target kind, HostObject target,
+                                                 const char* property, int64_t value) {
   PELLIMORE_TRACE(operation);
   if (traced == ArgumentTraced::kBeforeNilTest) PELLIMORE_TRACE(argumentLabel, value);
-  if (IsNilControl(control)) return;
+  if (IsNil(kind, target)) return;
   if (traced == ArgumentTraced::kAfterNilTest) PELLIMORE_TRACE(argumentLabel, value);
   if (!OnMainThread()) {
-    REALSetPropValueThreadSafeKZR(control, property, value);
+    REALSetPropValueThreadSafeKZR(target, property, value);
     return;
   }
-  if (IsValidControl(control)) REALSetPropValueInteger(control, property, value);
+  if (IsValid(kind, target)) REALSetPropValueInteger(target, property, value);
 }
 
-PELLIMORE_OPERATION_BODY void SetBooleanProperty(const char* operation, ThreadTraced traced, const char* property,
-                                                 HostObject control, uint8_t value) {
+PELLIMORE_OPERATION_BODY void SetBooleanProperty(const char* operation, ThreadTraced traced, Target kind,
+                                                 HostObject target, const char* property, uint8_t value) {
   PELLIMORE_TRACE(operation);
-  if (IsNilControl(control)) return;
+  if (IsNil(kind, target)) return;
   PELLIMORE_TRACE("value", AsTraceBoolean(value));
   if (traced == ThreadTraced::kYes) {
     PELLIMORE_TRACE("CurrentThreadID", static_cast<int64_t>(CurrentThreadId()));
     PELLIMORE_TRACE("isMainThread", static_cast<int32_t>(OnMainThread() ? 1 : 0));
   }
   if (!OnMainThread()) {
-    REALSetPropValueThreadSafeKZR(control, property, value);
+    REALSetPropValueThreadSafeKZR(target, property, value);
     return;
   }
-  if (IsValidControl(control)) REALSetPropValueBoolean(control, property, value != 0);
+  if (IsValid(kind, target)) REALSetPropValueBoolean(target, property, value != 0);
 }
 
 // A text setter writes no trace name of its own: the nil test comes first,
 // and the text is not traced.
-PELLIMORE_OPERATION_BODY void SetStringProperty(const char* property, HostObject control, HostString text) {
-  if (IsNilControl(control)) return;
+PELLIMORE_OPERATION_BODY void SetStringProperty(Target kind, HostObject target, const char* property, HostString text) {
+  if (IsNil(kind, target)) return;
   if (!OnMainThread()) {
-    REALSetPropValueThreadSafeKZR(control, property, text);
+    REALSetPropValueThreadSafeKZR(target, property, text);
     return;
   }
-  if (IsValidControl(control)) REALSetPropValueString(control, property, text);
+  if (IsValid(kind, target)) REALSetPropValueString(target, property, text);
 }
 
 // A refresh or invalidate with only the EraseBackground argument.

@@ -63,7 +63,9 @@ alignas(64) constexpr char kShowModalWithin[] = "ShowModalWithin(parent as windo
 
 // ---- TextArea, TextField and Label: one operation, each class its own table
 
-extern "C" void SetTextThreadSafeKZR(HostObject control, HostString text) { SetStringProperty("Text", control, text); }
+extern "C" void SetTextThreadSafeKZR(HostObject control, HostString text) {
+  SetStringProperty(Target::kControl, control, "Text", text);
+}
 
 namespace {
 MethodDefinition g_textAreaMethods[] = {Method(SetTextThreadSafeKZR, "SetTextThreadSafeKZR(text as string)")};
@@ -121,11 +123,11 @@ MethodDefinition g_listboxMethods[] = {
 // ---- RectControl: every control
 
 extern "C" void SetEnabledThreadSafeKZR(HostObject control, uint8_t value) {
-  SetBooleanProperty("SetEnabledThreadSafeKZR", ThreadTraced::kNo, "Enabled", control, value);
+  SetBooleanProperty("SetEnabledThreadSafeKZR", ThreadTraced::kNo, Target::kControl, control, "Enabled", value);
 }
 
 extern "C" void SetVisibleThreadSafeKZR(HostObject control, uint8_t value) {
-  SetBooleanProperty("SetVisibleThreadSafeKZR", ThreadTraced::kYes, "Visible", control, value);
+  SetBooleanProperty("SetVisibleThreadSafeKZR", ThreadTraced::kYes, Target::kControl, control, "Visible", value);
 }
 
 extern "C" void RefreshThreadSafeKZR(HostObject control, uint8_t eraseBackground) {
@@ -157,15 +159,18 @@ MethodDefinition g_rectControlMethods[] = {
 // ---- Progressbar
 
 extern "C" void SetValueThreadSafeKZR(HostObject control, int64_t value) {
-  SetIntegerProperty("SetValueThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "value", "Value", control, value);
+  SetIntegerProperty("SetValueThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "value", Target::kControl, control,
+                     "Value", value);
 }
 
 extern "C" void SetMaximumThreadSafeKZR(HostObject control, int64_t value) {
-  SetIntegerProperty("SetMaximumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Maximum", "Maximum", control, value);
+  SetIntegerProperty("SetMaximumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Maximum", Target::kControl, control,
+                     "Maximum", value);
 }
 
 extern "C" void SetMinimumThreadSafeKZR(HostObject control, int64_t value) {
-  SetIntegerProperty("SetMinimumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Minimum", "Minimum", control, value);
+  SetIntegerProperty("SetMinimumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Minimum", Target::kControl, control,
+                     "Minimum", value);
 }
 
 namespace {
