@@ -9,8 +9,10 @@
 // the parameters alone, and may answer an Integer.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "simhost/state.h"
 
@@ -127,43 +129,70 @@ std::optional<std::vector<Argument>> Bind(const std::vector<Parameter>& paramete
   return bound;
 }
 
-// Calls `function` with the leading values given (the target, or none) and
-// then the arguments, each as the type its kind is passed as, whatever their
-// number and order (up to kMostArguments): the call's type is built one
-// argument at a time, so no list of the plug-in's argument shapes is kept
-// here.
-constexpr size_t kMostArguments = 5;
+// Every value a plug-in's method takes (a 64-bit integer, a boolean byte, a
+// text or object handle) travels in one 64-bit register or stack slot under
+// both platforms' calling conventions, so a call of any parameter list is
+// made as a call of that many words, each value in its word as a compiler
+// puts it there. A boolean's byte comes with junk in the word's upper half,
+// which both conventions leave undefined (bits 8 to 31 stay clear, as
+// compilers keep them): a method that reads more of a boolean than its byte
+// sees a value no host promises.
+using Word = uint64_t;
+constexpr Word kJunkAboveBoolean = 0xA5A5A5A500000000;
+constexpr size_t kMostWords = 6;  // a target and five arguments
 
-template <typename Result, size_t kLeading, typename... Passed>
-Result CallWith(void* function, const std::vector<Argument>& a, Passed... passed) {
-  constexpr size_t kPassed = sizeof...(Passed) - kLeading;
-  if (a.size() == kPassed) return reinterpret_cast<Result (*)(Passed...)>(function)(passed...);
-  if constexpr (kPassed < kMostArguments) {
-    const Argument& next = a[kPassed];
-    switch (next.kind) {
-      case Argument::Kind::kInteger:
-        return CallWith<Result, kLeading>(function, a, passed..., next.integer);
-      case Argument::Kind::kBoolean:
-        return CallWith<Result, kLeading>(function, a, passed..., next.boolean);
-      case Argument::Kind::kText:
-        return CallWith<Result, kLeading>(function, a, passed..., next.string);
-      case Argument::Kind::kObject:
-        return CallWith<Result, kLeading>(function, a, passed..., next.object);
-    }
+Word AsWord(const Argument& argument) {
+  switch (argument.kind) {
+    case Argument::Kind::kInteger:
+      return static_cast<Word>(argument.integer);
+    case Argument::Kind::kBoolean:
+      return kJunkAboveBoolean | argument.boolean;
+    case Argument::Kind::kText:
+      return reinterpret_cast<uintptr_t>(argument.string);
+    case Argument::Kind::kObject:
+      return reinterpret_cast<uintptr_t>(argument.object);
   }
-  return Result();
+  return 0;
 }
 
-bool FitsCall(const std::vector<Argument>& arguments) {
-  if (arguments.size() <= kMostArguments) return true;
-  std::fprintf(stderr, "simhost: a method of %zu parameters; raise kMostArguments in program_calls.cpp\n",
-               arguments.size());
+template <size_t>
+using WordParameter = Word;
+
+template <typename Result, size_t... I>
+Result CallWords(void* function, const Word* words, std::index_sequence<I...> /*unused*/) {
+  return reinterpret_cast<Result (*)(WordParameter<I>...)>(function)(words[I]...);
+}
+
+template <typename Result, size_t... Count>
+Result CallWordsOfCount(void* function, const std::vector<Word>& words, std::index_sequence<Count...> /*unused*/) {
+  using Caller = Result (*)(void*, const Word*);
+  static constexpr Caller kCallers[] = {
+      [](void* f, const Word* w) { return CallWords<Result>(f, w, std::make_index_sequence<Count>{}); }...};
+  return kCallers[words.size()](function, words.data());
+}
+
+// The words of a call: the leading ones given (the target, null or not),
+// then the arguments.
+std::vector<Word> WordsOf(std::vector<Word> words, const std::vector<Argument>& arguments) {
+  for (const Argument& argument : arguments) words.push_back(AsWord(argument));
+  return words;
+}
+
+bool FitsCall(const std::vector<Word>& words) {
+  if (words.size() <= kMostWords) return true;
+  std::fprintf(stderr, "simhost: a method call of %zu words; raise kMostWords in program_calls.cpp\n", words.size());
   return false;
 }
 
+template <typename Result>
+Result CallWith(void* function, const std::vector<Word>& words) {
+  return CallWordsOfCount<Result>(function, words, std::make_index_sequence<kMostWords + 1>{});
+}
+
 bool Invoke(void* function, Object* target, const std::vector<Argument>& arguments) {
-  if (!FitsCall(arguments)) return false;
-  CallWith<void, 1>(function, arguments, target);
+  std::vector<Word> words = WordsOf({reinterpret_cast<uintptr_t>(target)}, arguments);
+  if (!FitsCall(words)) return false;
+  CallWith<void>(function, words);
   return true;
 }
 
@@ -248,12 +277,14 @@ std::optional<int64_t> Host::CallGlobal(std::string_view method, const std::vect
     std::lock_guard<std::mutex> lock(state_->mutex);
     match = FindGlobal(state_->registrations, Lower(method), arguments);
   }
-  if (!match || !FitsCall(match->arguments)) return std::nullopt;
+  if (!match) return std::nullopt;
+  std::vector<Word> words = WordsOf({}, match->arguments);
+  if (!FitsCall(words)) return std::nullopt;
   int64_t result = 0;
   if (match->answersInteger) {
-    result = CallWith<int64_t, 0>(match->function, match->arguments);
+    result = CallWith<int64_t>(match->function, words);
   } else {
-    CallWith<void, 0>(match->function, match->arguments);
+    CallWith<void>(match->function, words);
   }
   return result;
 }
