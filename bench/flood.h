@@ -1,5 +1,5 @@
 // A flood: worker threads make a fixed number of calls in all, as fast as
-// they can, on four targets (two progress bars' values and two labels'
+// they can, on a few targets (kTargets: progress bars' values and labels'
 // texts), while the main thread runs an event loop that turns every
 // millisecond and the host spends about a microsecond on each change it
 // shows (a repaint). The same run for every system that carries the calls
@@ -64,7 +64,6 @@ inline int64_t Encode(int worker, int64_t index) { return (static_cast<int64_t>(
 inline int DecodeWorker(int64_t value) { return static_cast<int>(value >> 40); }
 inline int64_t DecodeIndex(int64_t value) { return value & ((int64_t{1} << 40) - 1); }
 
-// A worker's call `index` goes to target index % kTargets.
 inline int TargetOf(int64_t index) { return static_cast<int>(index % kTargets); }
 
 // Bytes the allocator has handed out and not taken back (every thread); 0
@@ -108,7 +107,7 @@ struct Figures {
   int64_t turns = 0;
   int64_t floodNs = 0;      // from the first call to the last delivery
   int lastValuesShown = 0;  // targets showing a last call once drained
-  // (milliseconds since the start, the worst of the four targets) per sample.
+  // (milliseconds since the start, the worst target) per sample.
   std::vector<std::pair<double, double>> series;
 };
 
@@ -199,7 +198,7 @@ Figures Run(System& system, int workers, int64_t calls) {
     return static_cast<double>(now - timeOf(shown)) / 1e6;
   };
 
-  // Samples what the four targets show: before each turn, when the screen
+  // Samples what the targets show: before each turn, when the screen
   // is at its stalest, and after it.
   auto finished = [&state] {
     return std::all_of(state.begin(), state.end(),

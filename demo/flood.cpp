@@ -62,11 +62,12 @@ std::string CountText(const PlugInCounts& counts, const char* count) {
   return value ? std::to_string(*value) : "?";
 }
 
-// The plug-in times waits only while merging is on.
+// With merging off the plug-in times only a sample of the calls, so the
+// longest wait may be longer than the figure.
 std::string WaitText(const PlugInCounts& counts, bool merging) {
   std::optional<int64_t> value = counts.Read(kLongestWait);
   if (!value) return "?";
-  return std::to_string(*value / 1000) + " ms" + (merging ? "" : " (waits are timed only while merging is on)");
+  return std::to_string(*value / 1000) + " ms" + (merging ? "" : " (of the calls timed: with merging off, a sample)");
 }
 
 // One round's worker: the bar's range, then every value in turn, the label

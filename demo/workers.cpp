@@ -1,4 +1,4 @@
-// The four worker scripts: the download's progress, the status texts and
+// The worker scripts: the download's progress, the status texts and
 // the closing dialog, the list box and its toggles, and the preview window's
 // progress, which goes on after that window has been closed; and the
 // screenshots' course of fixed states.

@@ -159,7 +159,7 @@ def ratio_value(numerator, denominator):
 
 
 FAMILIES = ["Integer", "Boolean", "String", "Rectangle", "Dialog"]
-# The three paths of the summary: (kind, benchmark path, counter, what it is).
+# The paths of the summary: (kind, benchmark path, counter, what it is).
 KINDS = [
     ("direct", "Direct", PER_CALL_ON_MAIN, "direct call"),
     ("worker", "Deferred", PER_CALL_ON_WORKER, "deferred, per call on the worker"),

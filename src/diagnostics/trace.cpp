@@ -19,8 +19,8 @@ void WriteLine(const char* format, ...) {
   char line[kMaxTraceLineLength + 1] = {};
   va_list arguments;
   va_start(arguments, format);
-  // Bounded: at most 4095 characters and always a terminator; the length the
-  // whole text would have needed is of no interest.
+  // Bounded: at most kMaxTraceLineLength characters and always a terminator;
+  // the length the whole text would have needed is of no interest.
   std::vsnprintf(line, sizeof line, format, arguments);
   va_end(arguments);
   WriteDebuggerOutput(line);

@@ -41,7 +41,7 @@ void* Bind(EntryPointId id) {
   return address != nullptr ? address : Resolve(id);
 }
 
-// The three wrapper shapes state a signature once: the host's function type
+// The wrapper shapes state a signature once: the host's function type
 // is the wrapper's own parameter list (deduced from the arguments passed on)
 // with the result the host gives, and the default sits next to the call.
 //

@@ -70,7 +70,7 @@ void RunGuarded(BackgroundTaskCallback callback, void* data) {
   }
 }
 
-// Built into both callers: the unmerged path's job costs no extra call.
+// Built into its callers: the unmerged path's job costs no extra call.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif

@@ -95,7 +95,7 @@ void OneCallOfEachKind(Scene& scene) {
 
 // Times call i's effect was recorded; a text call is told by its string,
 // since two calls set the same text.
-int Performed(const Run& run, size_t i) {
+int TimesPerformed(const Run& run, size_t i) {
   const SweepCall call = CallsOf(run.settings.merging).at(i);
   const std::string text = std::string("\"") + (call.secondText ? Scene::kSecondText : kRowText) + "\"";
   int performed = 0;
@@ -169,7 +169,7 @@ void ExpectModuleSkipped(const Run& baseline, const Run& run, int64_t n) {
     bool reachable = GroupOf(call) != group;
     EXPECT_EQ(run.calls[i].found, reachable) << call.method;
     EXPECT_FALSE(run.calls[i].raised.has_value()) << call.method;
-    EXPECT_EQ(Performed(run, i), reachable && !MergedAway(calls, i, merging, reachable) ? 1 : 0) << call.method;
+    EXPECT_EQ(TimesPerformed(run, i), reachable && !MergedAway(calls, i, merging, reachable) ? 1 : 0) << call.method;
   }
 }
 
@@ -220,14 +220,14 @@ void ExpectCallRefused(const Run& baseline, const Run& run, int64_t runTimeAlloc
       EXPECT_EQ(run.calls[i].raised->className, "OutOfMemoryException");
       EXPECT_EQ(run.calls[i].raised->message, NoMemoryMessage(size));
       EXPECT_EQ(run.calls[i].raised->errorNumber, 0);
-      EXPECT_EQ(Performed(run, i), 0);
+      EXPECT_EQ(TimesPerformed(run, i), 0);
     } else {
       bool laterDone = true;
       for (size_t later = i + 1; later < calls.size(); ++later) {
         if (calls[later].secondText) laterDone = later != refused;
       }
       EXPECT_FALSE(run.calls[i].raised.has_value()) << call.method;
-      EXPECT_EQ(Performed(run, i), MergedAway(calls, i, merging, laterDone) ? 0 : 1) << call.method;
+      EXPECT_EQ(TimesPerformed(run, i), MergedAway(calls, i, merging, laterDone) ? 0 : 1) << call.method;
     }
   }
 }
@@ -287,7 +287,7 @@ TEST_P(AllocationFailureSweep, EveryAllocationFailingInTurnEndsAsPromised) {
   EXPECT_EQ(registration, GetParam().modules ? ModuleHostRegistrationBlocks() : 0);
   EXPECT_EQ(total - registration, static_cast<int64_t>(RunTimeAllocationSizes(merging).size()));
   for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(Performed(baseline, i), MergedAway(calls, i, merging, true) ? 0 : 1) << calls[i].row.method;
+    EXPECT_EQ(TimesPerformed(baseline, i), MergedAway(calls, i, merging, true) ? 0 : 1) << calls[i].row.method;
   }
   if (HasFailure()) return;
 

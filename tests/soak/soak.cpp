@@ -1,4 +1,4 @@
-// The soak run: sixteen workers make deferred calls over every row of the
+// The soak run: worker threads make deferred calls over every row of the
 // operation table (tests/support/operation_rows.h) on each of its classes,
 // on windows that are closed and replaced while the calls are in flight, the
 // main thread pumping; then the same again; and once more with every call

@@ -50,7 +50,7 @@ struct Fault {
 };
 
 // How a run is made, besides its fault: the host, the merging switch, and
-// two variants the missing-entry-point table asks for.
+// the variants the missing-entry-point table asks for.
 struct Settings {
   double version = 2019.0;
   bool merging = false;

@@ -85,7 +85,7 @@ constexpr const char* kNoBackgroundTasks =
     "Cannot defer the call to the main thread: the host does not run background tasks.";
 
 // The encoding part of a built string's record, as the host of the clean
-// run gives it: both hosts swept build with the UTF-8 code.
+// run gives it: every host swept builds with the UTF-8 code.
 inline std::string BuiltEncoding(const Outcome& outcome) {
   if (!outcome.builtStrings.empty()) {
     const std::string& any = *outcome.builtStrings.begin();

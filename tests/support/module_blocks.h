@@ -13,9 +13,7 @@
 #include "simhost/registrations.h"
 #include "support/operation_rows.h"
 
-// The module a module host receives for a registration group, and the group
-// of a registration (a class extension, a module or a single global method)
-// by its name.
+// The module a module host receives for a registration group.
 inline std::string ModuleNameOf(const std::string& group) {
   return group == kGlobals ? "PellimoreGlobalsKZR" : group + "PellimoreExtensionKZR";
 }
@@ -39,6 +37,8 @@ inline std::vector<std::string> ClassExtensionHostNames(double version) {
   return names;
 }
 
+// The group of a registration (a class extension, a module or a single
+// global method), by its name.
 inline std::string GroupOfRegistration(const std::string& name) {
   if (name.empty() || name == "PellimoreGlobalsKZR") return kGlobals;
   const std::string suffix = "PellimoreExtensionKZR";
