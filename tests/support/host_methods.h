@@ -1,11 +1,8 @@
 // The declarations of the host methods the plug-in calls, as a host offers
 // them to REALLoadObjectMethod: exact text, spaces and letter case included.
 // Tests name a recorded method call by these.
-//
-// The library and the simulated host's member table (simhost/host_members.cpp)
-// keep their own copies of these texts, and the tests this one: a text
-// changed in one place only fails, whether the library no longer finds the
-// host's method or the tests no longer see the method a host offers called.
+// The tests' own copy: why each side keeps one is said atop
+// src/registration/extension_catalogue.cpp.
 #pragma once
 
 namespace host_methods {
