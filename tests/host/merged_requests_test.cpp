@@ -52,8 +52,6 @@ struct Step {
   std::vector<RowArgument> arguments;
 };
 
-bool IsProperty(const OperationRow& row) { return std::string(row.effect).find('(') == std::string::npos; }
-
 // The effect the host records for the step, as "target: what value".
 std::string EffectOf(const Step& step) {
   const OperationRow& row = RowNamed(step.row);
@@ -66,7 +64,7 @@ std::string EffectOf(const Step& step) {
         break;
       case RowArgument::Kind::kBoolean:
         // A property set receives 0 or 1, a method the byte itself.
-        one = std::to_string(IsProperty(row) ? (argument.value != 0 ? 1 : 0) : argument.value);
+        one = std::to_string(IsPropertyRow(row) ? (argument.value != 0 ? 1 : 0) : argument.value);
         break;
       case RowArgument::Kind::kText:
         one = "\"" + TextOf(argument.value) + "\"";
@@ -328,7 +326,7 @@ TEST_P(MergedSequence, HostSeesWhatTheRuleSaysOnceDrained) {
   // last call's value.
   for (const Step& step : sequence.calls) {
     const OperationRow& row = RowNamed(step.row);
-    if (!IsProperty(row)) continue;
+    if (!IsPropertyRow(row)) continue;
     simhost::Object* target = scene.Object(step.target);
     std::string last;
     for (const Step& later : sequence.calls) {

@@ -4,7 +4,6 @@
 // the hidden Debugging property; and that property's accessors switching the
 // trace for every module at once.
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -237,9 +236,8 @@ class DebuggingProperty : public HostScenario, public ::testing::WithParamInterf
     host().Load();
     for (const Registration& r : host().Registered().all) {
       if (r.properties.empty()) continue;
-      const void* array = nullptr;
-      std::memcpy(&array, static_cast<const unsigned char*>(r.record) + 48, sizeof array);
-      accessors_.push_back({r.name, array, reinterpret_cast<uint8_t (*)()>(r.properties.front().getter),
+      accessors_.push_back({r.name, PointerInRecord(r.record, 48),
+                            reinterpret_cast<uint8_t (*)()>(r.properties.front().getter),
                             reinterpret_cast<void (*)(uint8_t)>(r.properties.front().setter)});
     }
   }

@@ -125,6 +125,10 @@ inline std::vector<simhost::Argument> HostArguments(const OperationRow& row, sim
   return arguments;
 }
 
+// A row whose effect is a property set (a name) rather than a method call
+// (a declaration).
+inline bool IsPropertyRow(const OperationRow& row) { return std::string(row.effect).find('(') == std::string::npos; }
+
 inline bool IsDialog(const OperationRow& row) { return std::string(row.classes.front()) == "MessageDialog"; }
 inline bool IsWindow(const OperationRow& row) { return std::string(row.classes.front()) == "Window"; }
 inline bool TakesParent(const OperationRow& row) { return Takes(row, RowArgument::Kind::kParentWindow); }
@@ -380,8 +384,7 @@ inline std::string RequestKindOf(const OperationRow& row) {
     return text;
   };
   const std::string effect = row.effect;
-  size_t open = effect.find('(');
-  if (open == std::string::npos) {
+  if (IsPropertyRow(row)) {
     if (row.arguments.size() != 1) {
       std::cerr << row.name << ": a property row takes exactly its value\n";
       std::abort();
@@ -389,6 +392,7 @@ inline std::string RequestKindOf(const OperationRow& row) {
     const char* types[] = {"integer", "boolean", "text", "window"};
     return std::string("set ") + types[static_cast<int>(row.arguments.front().kind)];
   }
+  size_t open = effect.find('(');
   size_t close = effect.find(')', open);
   std::string kind = "call (";
   size_t start = open + 1;
