@@ -80,6 +80,32 @@ TEST_P(OperationTable, OnTheMainThreadActsAtOnce) {
   EXPECT_FALSE(host().TakePendingException().has_value());
 }
 
+// On the main thread a control is tested as a control (and then its
+// window), a window as a window, and a dialog not at all: the first
+// validity line of the trace says which test ran.
+TEST_P(OperationTable, OnTheMainThreadTestsItsTargetAsTheKindItIs) {
+  {
+    TraceVariable trace;
+    LoadPlugin();
+  }
+  Scene scene = MakeScene();
+  std::vector<std::string> lines;
+  {
+    simhost::TraceCapture capture;
+    ASSERT_TRUE(host().Call(scene.target, Row().method, Arguments(scene)));
+    lines = capture.Lines();
+  }
+  auto firstTest = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.rfind("KZR Debug: IsValid", 0) == 0; });
+  if (IsDialog(Row())) {
+    EXPECT_EQ(firstTest, lines.end()) << "a dialog was tested: " << *firstTest;
+    return;
+  }
+  ASSERT_NE(firstTest, lines.end()) << "no validity test";
+  const std::string expected = IsWindow(Row()) ? "KZR Debug: IsValidWindow " : "KZR Debug: IsValidControl ";
+  EXPECT_EQ(firstTest->rfind(expected, 0), 0u) << "tested with " << *firstTest << ", not " << expected;
+}
+
 TEST_P(OperationTable, FromAWorkerActsOnceWhenTheMainThreadPumps) {
   LoadPlugin();
   Scene scene = MakeScene();
