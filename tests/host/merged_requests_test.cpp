@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -93,6 +94,23 @@ class SequenceScene {
     objects_["field"] = host.NewControl("TextField", window, "field");
     objects_["list"] = host.NewControl("Listbox", window, "list");
     objects_["dialog"] = host.NewDialog("dialog");
+    // A control of every other class a row is called on, by its class name.
+    for (const OperationRow& row : OperationRows()) {
+      for (const char* className : row.classes) {
+        if (objects_.count(className) == 0 && LabelOfClass(className) == className) {
+          objects_[className] = host.NewControl(className, window, className);
+        }
+      }
+    }
+  }
+
+  // The scene's object of a class, by its label.
+  static std::string LabelOfClass(const std::string& className) {
+    static const std::map<std::string, std::string> kLabels = {{"Progressbar", "bar"}, {"Label", "label"},
+                                                               {"TextField", "field"}, {"Listbox", "list"},
+                                                               {"Window", "window"},   {"MessageDialog", "dialog"}};
+    auto label = kLabels.find(className);
+    return label != kLabels.end() ? label->second : className;
   }
 
   simhost::Object* Object(const std::string& label) const { return objects_.at(label); }
@@ -128,7 +146,7 @@ class SequenceScene {
 // once the queue has drained with merging on, written as the calls that
 // would have that effect.
 struct Sequence {
-  const char* name;
+  std::string name;
   std::vector<Step> calls;
   std::vector<Step> merged;
 };
@@ -267,6 +285,95 @@ const std::vector<Sequence>& Sequences() {
 }
 // clang-format on
 
+// ---- the join rules, from the rows
+
+// The number of parameters the row's effect takes: one for a property, the
+// declaration's for a method.
+size_t DeclaredParameters(const OperationRow& row) {
+  if (IsPropertyRow(row)) return 1;
+  const std::string effect = row.effect;
+  const std::string list = effect.substr(effect.find('(') + 1, effect.find(')') - effect.find('(') - 1);
+  if (list.find_first_not_of(' ') == std::string::npos) return 0;
+  return static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+}
+
+bool TakesRectangle(const OperationRow& row) {
+  return std::string(row.effect).find("(X As Integer, Y As Integer, Width As Integer, Height As Integer") !=
+         std::string::npos;
+}
+
+// The row's arguments with each boolean set to `flag`, its texts to text
+// `text`, and each integer moved by `by`: a rectangle's first two (its
+// corner), or every other one (a row, a cell).
+std::vector<RowArgument> Varied(const OperationRow& row, int64_t flag, int64_t text, int64_t by) {
+  std::vector<RowArgument> arguments = row.arguments;
+  size_t integers = 0;
+  for (RowArgument& argument : arguments) {
+    switch (argument.kind) {
+      case RowArgument::Kind::kInteger:
+        if (!TakesRectangle(row) || integers < 2) argument.value += by;
+        ++integers;
+        break;
+      case RowArgument::Kind::kBoolean:
+        argument.value = flag;
+        break;
+      case RowArgument::Kind::kText:
+        argument = TextNumber(text);
+        break;
+      case RowArgument::Kind::kParentWindow:
+        break;
+    }
+  }
+  return arguments;
+}
+
+// Every row with all its arguments given, as calls on the scene's object of
+// its class, and what merging must leave of them by what the host records.
+// A property: the later value replaces the earlier (1 then 0 for a
+// boolean). A repaint called three times (erase 0, 1, 0; the second
+// rectangle moved 10 down and right): one repaint that erases because one
+// call asked to, over the box holding all three rectangles. Other integers
+// name a part of the target (a row, a cell): the same ones join, and a
+// fourth call with them changed stays apart. A dialog never joins. A
+// request kind whose join rule does otherwise fails here by its row's name.
+std::vector<Sequence> SequencesFromTheRows() {
+  std::vector<Sequence> sequences;
+  for (const OperationRow& row : OperationRows()) {
+    if (row.arguments.size() != DeclaredParameters(row) || TakesParent(row)) continue;
+    const std::string label = SequenceScene::LabelOfClass(row.classes.front());
+    // The scene's labels live as long as the scene's objects: for the run.
+    static std::vector<std::unique_ptr<std::string>> labels;
+    labels.push_back(std::make_unique<std::string>(label));
+    const char* target = labels.back()->c_str();
+    Sequence sequence{"JoinRuleOf" + row.name, {}, {}};
+    auto step = [&](std::vector<RowArgument> arguments) { return Step{row.name.c_str(), target, arguments}; };
+    if (IsDialog(row)) {
+      sequence.calls = {step(row.arguments), step(row.arguments)};
+      sequence.merged = sequence.calls;
+    } else if (IsPropertyRow(row)) {
+      sequence.calls = {step(Varied(row, 1, 1, 0)), step(Varied(row, 0, 2, 1))};
+      sequence.merged = {sequence.calls.back()};
+    } else {
+      sequence.calls = {step(Varied(row, 0, 1, 0)), step(Varied(row, 1, 1, 10)), step(Varied(row, 0, 1, 0))};
+      std::vector<RowArgument> joined = Varied(row, 1, 1, 0);
+      if (TakesRectangle(row)) {
+        joined[2].value += 10;  // the box of both rectangles: as wide and tall again as the move
+        joined[3].value += 10;
+      } else {
+        sequence.calls[1] = step(Varied(row, 1, 1, 0));
+      }
+      sequence.merged = {step(joined)};
+      const bool namesAPart = !TakesRectangle(row) && Takes(row, RowArgument::Kind::kInteger);
+      if (namesAPart) {
+        sequence.calls.push_back(step(Varied(row, 0, 1, 1)));
+        sequence.merged.push_back(sequence.calls.back());
+      }
+    }
+    sequences.push_back(sequence);
+  }
+  return sequences;
+}
+
 class MergingScenario : public HostScenario {
  protected:
   // Makes the calls on one worker thread, which then ends.
@@ -349,13 +456,19 @@ TEST_P(MergedSequence, HostSeesWhatTheRuleSaysOnceDrained) {
   ExpectDrainedCountsAddUp(counts);
 }
 
+std::string SequenceTestName(const ::testing::TestParamInfo<std::tuple<Sequence, Switch>>& param) {
+  return std::get<0>(param.param).name + (std::get<1>(param.param) == Switch::kOn ? "_MergingOn" : "_MergingOff");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MergedSequence,
                          ::testing::Combine(::testing::ValuesIn(Sequences()),
                                             ::testing::Values(Switch::kOn, Switch::kOff)),
-                         [](const ::testing::TestParamInfo<std::tuple<Sequence, Switch>>& param) {
-                           return std::string(std::get<0>(param.param).name) +
-                                  (std::get<1>(param.param) == Switch::kOn ? "_MergingOn" : "_MergingOff");
-                         });
+                         SequenceTestName);
+
+INSTANTIATE_TEST_SUITE_P(Rows, MergedSequence,
+                         ::testing::Combine(::testing::ValuesIn(SequencesFromTheRows()),
+                                            ::testing::Values(Switch::kOn, Switch::kOff)),
+                         SequenceTestName);
 
 // ---- what a merge does on the worker
 
