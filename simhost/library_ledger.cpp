@@ -1,6 +1,5 @@
 // Reading and driving the allocation ledger of the plug-in's test build
 // through the functions it exports next to REALPluginMain.
-#include <algorithm>
 #include <stdexcept>
 
 #include "simhost/state.h"
@@ -11,7 +10,7 @@ namespace {
 using FailAllocation = void (*)(int64_t);
 using FailEveryAllocation = void (*)(bool);
 using EndStartUp = void (*)();
-using Figures = void (*)(int64_t*, int64_t*, int64_t*, int64_t*);
+using Figures = void (*)(int64_t*, int64_t*, int64_t*, int64_t*, int64_t*);
 using RegistrationBlock = bool (*)(int64_t, const void**, int64_t*, bool*);
 using RunTimeBlock = bool (*)(int64_t, int64_t*, bool*);
 
@@ -57,7 +56,8 @@ std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
   if (figures == nullptr) return std::nullopt;
   auto registrationBlock = LedgerFunction<RegistrationBlock>(*state_, "PellimoreLedgerRegistrationBlock");
   LibraryBlocks blocks;
-  figures(&blocks.allocations, &blocks.failures, &blocks.liveRunTime, &blocks.liveRegistration);
+  int64_t listed = 0;
+  figures(&blocks.allocations, &blocks.failures, &blocks.liveRunTime, &blocks.liveRegistration, &listed);
   LibraryBlock block;
   for (int64_t i = 0; registrationBlock(i, &block.address, &block.size, &block.zeroed); ++i) {
     blocks.registration.push_back(block);
@@ -65,7 +65,6 @@ std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
   if (blocks.liveRunTime == 0) return blocks;
   auto runTimeBlock = LedgerFunction<RunTimeBlock>(*state_, "PellimoreLedgerRunTimeBlock");
   LibraryBlocks::RunTimeBlock live;
-  const int64_t listed = std::min<int64_t>(blocks.allocations, 4096);
   for (live.allocation = 1; live.allocation <= listed; ++live.allocation) {
     if (runTimeBlock(live.allocation, &live.size, &live.zeroed)) blocks.runTime.push_back(live);
   }

@@ -8,6 +8,7 @@
 // block left over.
 #include "allocation_ledger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -129,8 +130,10 @@ bool SystemAllocationsFail() { return g_failEvery.load(); }
 
 void PellimoreLedgerEndStartUp() { g_startUpOver = true; }
 
-void PellimoreLedgerFigures(int64_t* allocations, int64_t* failures, int64_t* liveRunTime, int64_t* liveRegistration) {
+void PellimoreLedgerFigures(int64_t* allocations, int64_t* failures, int64_t* liveRunTime, int64_t* liveRegistration,
+                            int64_t* listedRunTime) {
   *allocations = g_allocations.load();
+  *listedRunTime = std::min(*allocations, kListedRunTimeAllocations);
   *failures = g_failures.load();
   *liveRunTime = g_liveRunTime.load();
   *liveRegistration = g_liveRegistration.load();

@@ -33,9 +33,10 @@ PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFailEveryAllocation(bool fail);
 PELLIMORE_LEDGER_EXPORT void PellimoreLedgerEndStartUp();
 
 // Allocations asked for since load (the failed ones included), failures
-// injected, and blocks live now, run-time and registration apart.
+// injected, blocks live now, run-time and registration apart, and how many
+// of the first allocations PellimoreLedgerRunTimeBlock tells of.
 PELLIMORE_LEDGER_EXPORT void PellimoreLedgerFigures(int64_t* allocations, int64_t* failures, int64_t* liveRunTime,
-                                                    int64_t* liveRegistration);
+                                                    int64_t* liveRegistration, int64_t* listedRunTime);
 
 // The index-th live registration block (from 0): its address, its size and
 // whether it is zero-filled. False past the last one.
@@ -44,7 +45,7 @@ PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, con
 
 // Whether the run-time block that allocation number `allocation` took is
 // live, and if so its size and whether it is zero-filled; listed for the
-// first 4096 allocations.
+// first allocations only (PellimoreLedgerFigures says how many).
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed);
 
 // Whether PellimoreLedgerFailEveryAllocation is on, for the C runtime's
