@@ -346,7 +346,7 @@ std::vector<Sequence> SequencesFromTheRows() {
     labels.push_back(std::make_unique<std::string>(label));
     const char* target = labels.back()->c_str();
     Sequence sequence{"JoinRuleOf" + row.name, {}, {}};
-    auto step = [&](std::vector<RowArgument> arguments) { return Step{row.name.c_str(), target, arguments}; };
+    auto step = [&](const std::vector<RowArgument>& arguments) { return Step{row.name.c_str(), target, arguments}; };
     if (IsDialog(row)) {
       sequence.calls = {step(row.arguments), step(row.arguments)};
       sequence.merged = sequence.calls;
