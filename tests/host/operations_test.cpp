@@ -52,6 +52,19 @@ class OperationTable : public HostScenario, public ::testing::WithParamInterface
     host().Load();
   }
 
+  void LoadPluginWithTheTraceOn() {
+    TraceVariable trace;
+    LoadPlugin();
+  }
+
+  // The trace lines a call of the row on `target` writes, as the class of
+  // the row's main target.
+  std::vector<std::string> TraceOfCallOn(Object* target, const Scene& scene) {
+    simhost::TraceCapture capture;
+    EXPECT_TRUE(host().CallAs(Row().classes.front(), target, Row().method, Arguments(scene)));
+    return capture.Lines();
+  }
+
   Scene MakeScene() { return ::MakeScene(host(), Row(), Row().classes.front()); }
 
   std::vector<Argument> Arguments(const Scene& scene) const { return HostArguments(Row(), scene.text, scene.window); }
@@ -84,17 +97,9 @@ TEST_P(OperationTable, OnTheMainThreadActsAtOnce) {
 // window), a window as a window, and a dialog not at all: the first
 // validity line of the trace says which test ran.
 TEST_P(OperationTable, OnTheMainThreadTestsItsTargetAsTheKindItIs) {
-  {
-    TraceVariable trace;
-    LoadPlugin();
-  }
+  LoadPluginWithTheTraceOn();
   Scene scene = MakeScene();
-  std::vector<std::string> lines;
-  {
-    simhost::TraceCapture capture;
-    ASSERT_TRUE(host().Call(scene.target, Row().method, Arguments(scene)));
-    lines = capture.Lines();
-  }
+  std::vector<std::string> lines = TraceOfCallOn(scene.target, scene);
   auto firstTest = std::find_if(lines.begin(), lines.end(),
                                 [](const std::string& line) { return line.rfind("KZR Debug: IsValid", 0) == 0; });
   if (IsDialog(Row())) {
@@ -172,17 +177,9 @@ TEST_P(OperationTable, OnTheMainThreadDoesNothingOnAClosedWindow) {
 }
 
 TEST_P(OperationTable, NilTargetRaisesNilObjectExceptionAfterItsTrace) {
-  {
-    TraceVariable trace;
-    LoadPlugin();
-  }
+  LoadPluginWithTheTraceOn();
   Scene scene = MakeScene();
-  std::vector<std::string> lines;
-  {
-    simhost::TraceCapture capture;
-    ASSERT_TRUE(host().CallAs(Row().classes.front(), nullptr, Row().method, Arguments(scene)));
-    lines = capture.Lines();
-  }
+  std::vector<std::string> lines = TraceOfCallOn(nullptr, scene);
   std::vector<std::string> expected;
   for (const std::string& line : Row().nilTrace) expected.push_back("KZR Debug: " + line);
   EXPECT_EQ(lines, expected);
