@@ -188,8 +188,8 @@ struct LibraryBlocks {
   int64_t liveRunTime = 0;                 // taken after start-up (requests, jobs) and not yet released
   int64_t liveRegistration = 0;            // taken during start-up; they live for the process
   std::vector<LibraryBlock> registration;  // the live registration blocks
-  // The live run-time blocks among the first 4096 allocations: by
-  // allocation number, size and kind (no address).
+  // The live run-time blocks among the allocations the ledger lists (the
+  // first few thousand): by allocation number, size and kind (no address).
   struct RunTimeBlock {
     int64_t allocation = 0;
     int64_t size = 0;

@@ -133,12 +133,18 @@ std::optional<std::vector<Argument>> Bind(const std::vector<Parameter>& paramete
 // text or object handle) travels in one 64-bit register or stack slot under
 // both platforms' calling conventions, so a call of any parameter list is
 // made as a call of that many words, each value in its word as a compiler
-// puts it there. A boolean's byte comes with junk in the word's upper half,
-// which both conventions leave undefined (bits 8 to 31 stay clear, as
-// compilers keep them): a method that reads more of a boolean than its byte
-// sees a value no host promises.
+// puts it there. A boolean's byte comes with junk in the bits of its word
+// that the convention leaves undefined: on Windows x64 every bit above the
+// byte; on x86-64 elsewhere the upper half, since compilers there extend a
+// byte argument to 32 bits and rely on it. A method that reads more of a
+// boolean than its byte (natively: as a 64-bit value) sees a value no host
+// promises.
 using Word = uint64_t;
+#if defined(_WIN32)
+constexpr Word kJunkAboveBoolean = 0xA5A5A5A5A5A5A500;
+#else
 constexpr Word kJunkAboveBoolean = 0xA5A5A5A500000000;
+#endif
 constexpr size_t kMostWords = 6;  // a target and five arguments
 
 Word AsWord(const Argument& argument) {

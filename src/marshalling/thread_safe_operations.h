@@ -137,8 +137,10 @@ PELLIMORE_OPERATION_BODY void CellMethodOperation(const char* operation, const c
   if (IsValidControl(listbox)) CallMethod(listbox, declaration, row, column);
 }
 
-// A dialog's function, with no argument or with a parent window. Dialogs
-// are not tested for validity: they belong to no window until shown.
+// A dialog's function, with no argument or with a parent window. On the
+// main thread a dialog is not tested for validity; a deferred one meets the
+// test every request meets, which passes any object that is neither a
+// control nor a window.
 PELLIMORE_OPERATION_BODY void DialogFunction(const char* operation, const char* declaration, HostObject dialog) {
   PELLIMORE_TRACE(operation);
   if (IsNilDialog(dialog)) return;

@@ -53,8 +53,9 @@ struct Step {
   std::vector<RowArgument> arguments;
 };
 
-// The effect the host records for the step, as "target: what value".
-std::string EffectOf(const Step& step) {
+// The effect the host records for the step, as "target: what value"; a
+// parent window as its host id.
+std::string EffectOf(const Step& step, const simhost::Object* parent = nullptr) {
   const OperationRow& row = RowNamed(step.row);
   std::string value;
   for (const RowArgument& argument : step.arguments) {
@@ -71,7 +72,8 @@ std::string EffectOf(const Step& step) {
         one = "\"" + TextOf(argument.value) + "\"";
         break;
       case RowArgument::Kind::kParentWindow:
-        ADD_FAILURE() << "the sequences use no parent window";
+        if (parent == nullptr) ADD_FAILURE() << "a parent window without the scene's window";
+        one = parent != nullptr ? "#" + std::to_string(parent->id) : "";
         break;
     }
     value += (value.empty() ? "" : ", ") + one;
@@ -131,6 +133,7 @@ class SequenceScene {
           arguments.push_back(Argument::Text(host_.NewString(TextOf(argument.value))));
           break;
         case RowArgument::Kind::kParentWindow:
+          arguments.push_back(Argument::Obj(Object("window")));
           break;
       }
     }
@@ -153,9 +156,9 @@ struct Sequence {
 
 void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
 
-std::vector<std::string> EffectsOf(const std::vector<Step>& steps) {
+std::vector<std::string> EffectsOf(const std::vector<Step>& steps, const simhost::Object* parent) {
   std::vector<std::string> effects;
-  for (const Step& step : steps) effects.push_back(EffectOf(step));
+  for (const Step& step : steps) effects.push_back(EffectOf(step, parent));
   return effects;
 }
 
@@ -339,7 +342,7 @@ std::vector<RowArgument> Varied(const OperationRow& row, int64_t flag, int64_t t
 std::vector<Sequence> SequencesFromTheRows() {
   std::vector<Sequence> sequences;
   for (const OperationRow& row : OperationRows()) {
-    if (row.arguments.size() != DeclaredParameters(row) || TakesParent(row)) continue;
+    if (row.arguments.size() != DeclaredParameters(row)) continue;
     const std::string label = SequenceScene::LabelOfClass(row.classes.front());
     // The scene's labels live as long as the scene's objects: for the run.
     static std::vector<std::unique_ptr<std::string>> labels;
@@ -427,7 +430,7 @@ TEST_P(MergedSequence, HostSeesWhatTheRuleSaysOnceDrained) {
   }
   EXPECT_EQ(Count(host(), "RequestsPendingThreadSafeKZR"), static_cast<int64_t>(expected.size()));
   host().PumpUntilIdle();
-  EXPECT_EQ(TakeEffects(), EffectsOf(expected));
+  EXPECT_EQ(TakeEffects(), EffectsOf(expected, scene.Object("window")));
 
   // What the user sees equals per-call delivery: each property holds its
   // last call's value.

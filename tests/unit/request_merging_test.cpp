@@ -45,7 +45,7 @@ TEST(MergeRules, DialogsNeverMergeAndStateChangesDo) {
   EXPECT_FALSE(IsMergeable(kCallObjectFunctionWithObject));
 }
 
-TEST(MergeRules, TheKeyIsKindTargetNameAndForACellItsRowAndColumn) {
+TEST(MergeRules, TheKeyIsKindTargetNameRowAndColumn) {
   ThreadSafeRequest value = Request(kSetIntegerProperty, Handle(1), kValue);
   ThreadSafeRequest other = value;
   other.integerValue = 9;  // values are not part of the key
