@@ -20,6 +20,16 @@
 #include "simhost/win32_capture.h"
 
 namespace simhost {
+
+std::string WindowTextOf(HWND window) {
+  wchar_t wide[256] = {};
+  int length = GetWindowTextW(window, wide, 256);
+  std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+  return text;
+}
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"PellimoreSimulatedHostWindow";
@@ -208,15 +218,6 @@ PBRANGE RangeOf(HWND bar) {
   return range;
 }
 
-std::string TextOf(HWND window) {
-  wchar_t wide[256] = {};
-  int length = GetWindowTextW(window, wide, 256);
-  std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr)),
-                   '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
-  return text;
-}
-
 // The bounding box of the window's update region; empty when it has none.
 RECT UpdateBoxOf(HWND window) {
   RECT box = {};
@@ -273,7 +274,7 @@ void OtherMinimum(const Target& t) {
 }
 
 void SetText(const Target& t) { SetWindowTextW(t.handle, Wide(At(t, 0).text.value_or("")).c_str()); }
-bool ShowsText(const Target& t) { return TextOf(t.handle) == At(t, 0).text.value_or(""); }
+bool ShowsText(const Target& t) { return WindowTextOf(t.handle) == At(t, 0).text.value_or(""); }
 void OtherText(const Target& t) { SetWindowTextW(t.handle, At(t, 0).text.value_or("").empty() ? L"-" : L""); }
 
 void SetEnabled(const Target& t) { EnableWindow(t.handle, Flag(t, 0) ? TRUE : FALSE); }

@@ -26,6 +26,9 @@
 
 namespace simhost {
 
+// A window's text as Windows holds it, in UTF-8 (its first 255 characters).
+std::string WindowTextOf(HWND window);
+
 // What a dialog's modal loop saw while the dialog was up.
 struct ShownDialog {
   const Object* dialog = nullptr;  // compare only: the host may have freed it since

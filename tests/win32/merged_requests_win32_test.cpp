@@ -37,7 +37,7 @@ TEST_F(Win32Merging, AFloodOfValuesAndTextsShowsTheLastOfEach) {
   EXPECT_NE(Position(Handle(bar_)), 42) << "the worker's call reached the control";
   host().PumpUntilIdle();
   EXPECT_EQ(Position(Handle(bar_)), 42);
-  EXPECT_EQ(WindowText(Handle(status_)), "done");
+  EXPECT_EQ(simhost::WindowTextOf(Handle(status_)), "done");
   Counts counts = ReadCounts(host());
   EXPECT_EQ(counts.deferred, 200);
   EXPECT_EQ(counts.merged, 198);

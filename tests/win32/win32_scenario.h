@@ -56,21 +56,6 @@ class Win32Downloads : public Win32Scenario {
 
 inline int Position(HWND bar) { return static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)); }
 
-inline PBRANGE Range(HWND bar) {
-  PBRANGE range = {};
-  SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
-  return range;
-}
-
-inline std::string WindowText(HWND window) {
-  wchar_t wide[256] = {};
-  int length = GetWindowTextW(window, wide, 256);
-  std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr)),
-                   '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
-  return text;
-}
-
 // The bounding box of the window's update region; empty when it has none.
 inline RECT UpdateBox(HWND window) {
   RECT box = {};
