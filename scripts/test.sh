@@ -80,7 +80,9 @@ elif ! bash "$repo/scripts/install-dependencies.sh" tests >"$install_log" 2>&1; 
   echo "test.sh: installing the test dependencies failed (log: $(shown_path "$install_log"))"
   exit 1
 elif grep -q '^install-dependencies: installing' "$install_log"; then
-  installed="$(sed -n '1s/^[^:]*: [^:]*: //p' "$install_log" | wc -w)"
+  # The packages named on the "installing for ...:" line, which follows a
+  # line about the source-package entry when the script had to add one.
+  installed="$(sed -n 's/^install-dependencies: installing for [^:]*: //p' "$install_log" | head -n 1 | wc -w)"
   echo "install-dependencies: $installed packages installed (with what they need) in $(seconds_text $((SECONDS - script_start)))"
 else
   head -n 1 "$install_log"
