@@ -16,6 +16,7 @@
 
 #include "benchmark_main.h"
 #include "deferred_shapes.h"
+#include "glib_loop.h"
 
 namespace {
 
@@ -63,12 +64,7 @@ int main(int argc, char** argv) {
   int count = 0;
   if (!InitializeBenchmarks(arguments, count)) return 1;
 
-  // Owned by this thread until the program ends: a worker's invoke must
-  // never find it free and run the call on the worker.
-  if (!g_main_context_acquire(g_main_context_default())) {
-    std::fprintf(stderr, "cannot own the default main context\n");
-    return 1;
-  }
+  if (!peers::OwnDefaultMainContext()) return 1;
   std::fprintf(stderr, "GLib %u.%u.%u\n", glib_major_version, glib_minor_version, glib_micro_version);
   peers::RegisterDeferred("GLibInvoke", [](auto body) { WithInvoke(body); });
   peers::RegisterDeferred("GLibIdle", [](auto body) { WithIdle(body); });

@@ -8,13 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "benchmark_main.h"
 #include "flood_benchmark.h"
+#include "glib_loop.h"
 
 namespace {
 
@@ -84,10 +84,7 @@ int main(int argc, char** argv) {
   std::vector<char*> arguments = WithQuickDefaults(argc, argv);
   int count = 0;
   if (!InitializeBenchmarks(arguments, count)) return 1;
-  if (!g_main_context_acquire(g_main_context_default())) {
-    std::fprintf(stderr, "cannot own the default main context\n");
-    return 1;
-  }
+  if (!peers::OwnDefaultMainContext()) return 1;
   flood::RegisterFlood("GLibIdle", [](int, int64_t) { return std::make_unique<GLibSystem>(); });
   int status = RunBenchmarksCheckingErrors();
   g_main_context_release(g_main_context_default());

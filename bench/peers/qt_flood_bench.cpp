@@ -5,7 +5,6 @@
 // thread, whose "repaint" costs about a microsecond; the main thread turns
 // QCoreApplication::processEvents() every millisecond. Named after the event
 // dispatcher Qt picked (QtQueued, or QtQueuedNoGlib with QT_NO_GLIB=1).
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -14,14 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "benchmark_main.h"
 #include "flood_benchmark.h"
+#include "qt_loop.h"
 
 namespace {
 
@@ -82,9 +80,7 @@ int main(int argc, char** argv) {
   int count = 0;
   if (!InitializeBenchmarks(arguments, count)) return 1;
   QCoreApplication application(count, arguments.data());
-  const char* dispatcher = QCoreApplication::eventDispatcher()->metaObject()->className();
-  const bool glib = std::strstr(dispatcher, "Glib") != nullptr;
-  std::fprintf(stderr, "Qt %s, event dispatcher %s\n", qVersion(), dispatcher);
+  const bool glib = peers::ReportQtDispatcher();
   flood::RegisterFlood(glib ? "QtQueued" : "QtQueuedNoGlib", [](int, int64_t) { return std::make_unique<QtSystem>(); });
   return RunBenchmarksCheckingErrors();
 }

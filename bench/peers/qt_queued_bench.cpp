@@ -7,20 +7,18 @@
 // one by default, its own when QT_NO_GLIB=1 is in the environment. The
 // program reports under the subject of the dispatcher it got (QtQueued or
 // QtQueuedNoGlib), so running it once each way measures both.
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "benchmark_main.h"
 #include "deferred_shapes.h"
+#include "qt_loop.h"
 
 namespace {
 
@@ -49,9 +47,7 @@ int main(int argc, char** argv) {
   if (!InitializeBenchmarks(arguments, count)) return 1;
 
   QCoreApplication application(count, arguments.data());
-  const char* dispatcher = QCoreApplication::eventDispatcher()->metaObject()->className();
-  const bool glib = std::strstr(dispatcher, "Glib") != nullptr;
-  std::fprintf(stderr, "Qt %s, event dispatcher %s\n", qVersion(), dispatcher);
+  const bool glib = peers::ReportQtDispatcher();
   peers::RegisterDeferred(glib ? "QtQueued" : "QtQueuedNoGlib", [](auto body) { WithQueuedInvoke(body); });
 
   return RunBenchmarksCheckingErrors();
