@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -99,16 +98,17 @@ class SequenceScene {
     // A control of every other class a row is called on, by its class name.
     for (const OperationRow& row : OperationRows()) {
       for (const char* className : row.classes) {
-        if (objects_.count(className) == 0 && LabelOfClass(className) == className) {
+        if (objects_.count(className) == 0 && std::string(LabelOfClass(className)) == className) {
           objects_[className] = host.NewControl(className, window, className);
         }
       }
     }
   }
 
-  // The scene's object of a class, by its label.
-  static std::string LabelOfClass(const std::string& className) {
-    static const std::map<std::string, std::string> kLabels = {{"Progressbar", "bar"}, {"Label", "label"},
+  // The label of the scene's object of a class: a fixed one, or the class's
+  // own name (the row's text, which lives for the run).
+  static const char* LabelOfClass(const char* className) {
+    static const std::map<std::string, const char*> kLabels = {{"Progressbar", "bar"}, {"Label", "label"},
                                                                {"TextField", "field"}, {"Listbox", "list"},
                                                                {"Window", "window"},   {"MessageDialog", "dialog"}};
     auto label = kLabels.find(className);
@@ -343,11 +343,7 @@ std::vector<Sequence> SequencesFromTheRows() {
   std::vector<Sequence> sequences;
   for (const OperationRow& row : OperationRows()) {
     if (row.arguments.size() != DeclaredParameters(row)) continue;
-    const std::string label = SequenceScene::LabelOfClass(row.classes.front());
-    // The scene's labels live as long as the scene's objects: for the run.
-    static std::vector<std::unique_ptr<std::string>> labels;
-    labels.push_back(std::make_unique<std::string>(label));
-    const char* target = labels.back()->c_str();
+    const char* target = SequenceScene::LabelOfClass(row.classes.front());
     Sequence sequence{"JoinRuleOf" + row.name, {}, {}};
     auto step = [&](const std::vector<RowArgument>& arguments) { return Step{row.name.c_str(), target, arguments}; };
     if (IsDialog(row)) {
