@@ -1,389 +1,456 @@
-// The open batch, the merge rules, and a batch's delivery.
+// Each thread's changes, the hand-over to the main thread, and the rules.
 //
-// The lock guards the open batch and what is in it: the merging word, the
-// count of closings, and every field of the open batch. It is held for a
-// look-up and an update of a few dozen instructions, never across a host
-// call and never around an allocation: what a call may need (its target's
-// reference, a chunk for retired references, a new batch and its job) is
-// taken outside it, and the look-up is made again after.
+// An entry is one key of one thread. Its slot holds the change waiting for
+// the main thread (or null, or kBusy while its thread joins a call into it).
+// Only the entry's thread puts a change into the slot; the main thread takes
+// it by exchanging the slot for null. So a joining thread first exchanges
+// the slot for kBusy: if it gets the change back, the main thread has not
+// taken it and cannot while the slot is busy, so the thread joins its call
+// into it at leisure and puts it back. If the main thread met the busy slot
+// meanwhile, it passed the entry by (finding the slot null on putting it
+// back, the thread hands the entry over again). If it gets null, the main
+// thread has the change, and the call starts a new one.
 //
-// A batch is open only once its place among the jobs is fixed (its task
-// registered, or a finished job armed with its ticket), so a dialog or an
-// unmerged request made after a call that joined it is always delivered
-// after it. A thread that made a new batch publishes it as open only if no
-// batch was opened or closed, and no unmerged request was queued or still
-// queueing, meanwhile. So every call placed before a batch was opened is in
-// a batch or job whose place comes before the open one's, and while it is
-// open every state change placed goes into it: a call may always join the
-// open batch. A thread whose new batch cannot be opened therefore moves its
-// request into the batch open then, if any, and delivers its own empty;
-// with none open, its batch stays closed with its one request, and the
-// closing is counted, so no batch made before it is opened after it.
+// An entry is on its thread's list of changed entries from the moment its
+// slot gets a change until the main thread takes that change: the main
+// thread reads the entry's link before taking it, and touches the entry no
+// more after, unless it was detached from its thread's index, in which case
+// the main thread frees it. A thread therefore frees an indexed entry only
+// while its slot is null.
 #include "marshalling/request_merging.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
 #include "marshalling/delivery_counts.h"
 #include "marshalling/main_thread_jobs.h"
+#include "marshalling/request_delivery.h"
+#include "platform/order_stamp.h"
 #include "platform/platform.h"
-#include "platform/short_lock.h"
 
-// The open batch's address, or 0, with kMergingOn in its lowest bit (a batch
-// is a heap block, so that bit of its address is always clear). Written
-// under the lock; read without it only by MergingMayApply.
-// Each of the shared words below on a cache line of its own: every call
-// reads the merging word, and the others are written by calls and
-// deliveries, so sharing a line would make that read miss whenever another
-// thread had just deferred something.
 alignas(64) std::atomic<uintptr_t> g_mergingWord{0};
-alignas(64) std::atomic<uint64_t> g_unmergedQueueing{0};
+
+struct MergeEntry {
+  std::atomic<MergedChange*> slot;
+  MergeEntry* next;  // on its thread's list of changed entries
+  uint8_t detached;  // out of its thread's index: the main thread frees it with its change
+  // The key.
+  RequestKind kind;
+  HostObject target;
+  const char* name;
+  int64_t row;
+  int64_t column;
+};
 
 namespace {
 
-constexpr uintptr_t kMergingOn = 1;
+MergedChange* const kBusy = reinterpret_cast<MergedChange*>(uintptr_t{1});
 
-alignas(64) ShortLock g_batchLock = {};
-// How often a batch was closed or a request queued past the open batch;
-// under the lock.
-uint64_t g_closings = 0;
+constexpr int64_t kFirstIndexCapacity = 16;
 
-// ---- under the lock
+// A record's mergingState.
+constexpr uint8_t kIdle = 0;
+constexpr uint8_t kInCall = 1;
+constexpr uint8_t kReclaiming = 2;
 
-bool MergingOnLocked() { return (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0; }
+// ---- a thread's index of its entries (its own alone)
 
-RequestBatch* OpenBatchLocked() {
-  return reinterpret_cast<RequestBatch*>(g_mergingWord.load(std::memory_order_relaxed) & ~kMergingOn);
+uint64_t HashOfKey(RequestKind kind, HostObject target, const char* name, int64_t row, int64_t column) {
+  uint64_t h = reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15u;
+  h ^= reinterpret_cast<uintptr_t>(name) + 0x632BE59BD9B4E019u + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(kind) * 0xC2B2AE3D27D4EB4Fu + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(row) * 0x165667B19E3779F9u + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(column) * 0x27D4EB2F165667C5u + (h << 6) + (h >> 2);
+  return h ^ (h >> 29);
 }
 
-// Opens the batch unless an unmerged request was queued, or is queueing,
-// since `queueingSeen` was read; false when it stayed closed.
-bool OpenLocked(RequestBatch* batch, uint64_t queueingSeen) {
-  g_mergingWord.store(reinterpret_cast<uintptr_t>(batch) | kMergingOn, std::memory_order_seq_cst);
-  const uint64_t queueing = g_unmergedQueueing.load(std::memory_order_seq_cst);
-  if (queueing == queueingSeen && (queueing & 0xFFFFFFFFu) == 0) return true;
-  g_mergingWord.store(kMergingOn, std::memory_order_relaxed);
-  return false;
+bool HasKey(const MergeEntry& entry, const ThreadSafeRequest& call) {
+  return entry.kind == call.kind && entry.target == call.target && entry.name == call.name && entry.row == call.row &&
+         entry.column == call.column;
 }
 
-// Closes the open batch, if any; counted even when none was open, since a
-// request queued now must not be overtaken by a batch opened after it.
-void CloseLocked() {
-  g_mergingWord.store(g_mergingWord.load(std::memory_order_relaxed) & kMergingOn, std::memory_order_relaxed);
-  ++g_closings;
+uint64_t HashOf(const MergeEntry& entry) {
+  return HashOfKey(entry.kind, entry.target, entry.name, entry.row, entry.column);
 }
 
-enum class Placement : uint8_t {
-  kMerged,
-  kAppended,
-  kNeedsTarget,       // a new entry of the open batch: its target's reference first
-  kNeedsRetiredRoom,  // a chunk for retired references first
-  kNeedsLargerList,   // a larger list for the full open batch first
-  kNeedsBatch,        // no open batch with room: a new batch
-};
-
-// What the caller allocated outside the lock for a placement: a retired
-// chunk and a larger list. Whatever is taken is set to null; what is left
-// over the caller frees.
-struct Spares {
-  RetiredChunk* chunk;
-  BatchEntry* list;
-  int64_t listCapacity;
-  BatchEntry* replacedList;  // a list the open batch gave up, to free
-};
-
-// Places the request in the open batch if it can, without a host call or an
-// allocation.
-Placement PlaceLocked(ThreadSafeRequest* request, int64_t calledAt, Spares& spares) {
-  RequestBatch* open = OpenBatchLocked();
-  if (open == nullptr) return Placement::kNeedsBatch;
-  int64_t at = FindMergeKey(*open, *request);
-  if (at < 0) {
-    if (!HasRoom(*open)) {
-      const int64_t larger = LargerCapacity(*open);
-      if (larger == 0) {
-        CloseLocked();
-        return Placement::kNeedsBatch;
-      }
-      if (spares.list == nullptr || spares.listCapacity < larger) {
-        spares.listCapacity = larger;
-        return Placement::kNeedsLargerList;
-      }
-      spares.replacedList = MoveToLargerList(*open, spares.list, spares.listCapacity);
-      spares.list = nullptr;
+void PlaceInIndex(MergeEntry** index, int64_t capacity, MergeEntry* entry) {
+  for (uint64_t at = HashOf(*entry);; ++at) {
+    MergeEntry*& place = index[at & static_cast<uint64_t>(capacity - 1)];
+    if (place == nullptr) {
+      place = entry;
+      return;
     }
-    if (calledAt < 0) return Placement::kNeedsTarget;
-    Append(*open, request, calledAt);
-    CountNewRequest();
-    return Placement::kAppended;
   }
-  ThreadSafeRequest& waiting = *open->entries[at].request;
-  const bool heldTarget = (request->heldReferences & kHeldTarget) != 0;
-  const bool replacesHeldText = request->kind == kSetStringProperty && (waiting.heldReferences & kHeldString) != 0;
-  const int64_t needed = (heldTarget ? 1 : 0) + (replacesHeldText ? 1 : 0);
-  if (RetiredRoom(*open) < needed) {
-    if (spares.chunk == nullptr) return Placement::kNeedsRetiredRoom;
-    AddRetiredChunk(*open, spares.chunk);
-    spares.chunk = nullptr;
+}
+
+// Rebuilds the index into room for `capacity`, dropping (and freeing) the
+// entries whose change the main thread has taken. False when the room could
+// not be allocated; the index is then as it was.
+bool RebuildIndex(ThreadRecord& record, int64_t capacity) {
+  auto** rebuilt = static_cast<MergeEntry**>(NewZeroed(capacity * static_cast<int64_t>(sizeof(MergeEntry*))));
+  if (rebuilt == nullptr) return false;
+  int64_t kept = 0;
+  for (int64_t i = 0; i < record.indexCapacity; ++i) {
+    MergeEntry* entry = record.index[i];
+    if (entry == nullptr) continue;
+    if (entry->slot.load(std::memory_order_acquire) == nullptr) {
+      FreeZeroed(entry);
+      continue;
+    }
+    PlaceInIndex(rebuilt, capacity, entry);
+    ++kept;
   }
-  HostString replaced = MergeValues(waiting, *request);
-  if (replaced != nullptr) Retire(*open, replaced, true);
-  if (heldTarget) Retire(*open, request->target, false);
-  request->heldReferences = 0;
-  MoveToEnd(*open, at);
-  CountMergedCall();
-  return Placement::kMerged;
+  if (record.index != nullptr) FreeZeroed(record.index);
+  record.index = rebuilt;
+  record.indexCapacity = capacity;
+  record.indexCount = kept;
+  return true;
 }
 
-// ---- outside the lock
-
-// Frees what the placements left over; mostly nothing, so no call is made
-// for a null block.
-void FreeIfAny(void* block) {
-  if (block != nullptr) FreeZeroed(block);
+// Makes room for one more entry: first by dropping the entries with nothing
+// waiting, then by doubling. So a thread keeps entries only for the keys
+// whose changes still wait, and about as many again.
+bool MakeRoom(ThreadRecord& record) {
+  if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
+  if (record.indexCapacity == 0) return RebuildIndex(record, kFirstIndexCapacity);
+  int64_t waiting = 0;
+  for (int64_t i = 0; i < record.indexCapacity; ++i) {
+    MergeEntry* entry = record.index[i];
+    if (entry != nullptr && entry->slot.load(std::memory_order_acquire) != nullptr) ++waiting;
+  }
+  const int64_t capacity = (waiting + 1) * 4 <= record.indexCapacity ? record.indexCapacity : record.indexCapacity * 2;
+  return RebuildIndex(record, capacity);
 }
 
-void FreeSpares(Spares& spares) {
-  FreeIfAny(spares.chunk);
-  FreeIfAny(spares.list);
-  FreeIfAny(spares.replacedList);
-  spares = {};
+MergeEntry* FindEntry(const ThreadRecord& record, const ThreadSafeRequest& call) {
+  if (record.indexCapacity == 0) return nullptr;
+  for (uint64_t at = HashOfKey(call.kind, call.target, call.name, call.row, call.column);; ++at) {
+    MergeEntry* entry = record.index[at & static_cast<uint64_t>(record.indexCapacity - 1)];
+    if (entry == nullptr || HasKey(*entry, call)) return entry;
+  }
 }
 
-// What a call saw when it found no open batch with room: the closings, and
-// the unmerged requests queueing.
-struct Seen {
-  uint64_t closings;
-  uint64_t queueing;
-};
+// A new entry with the call's key, or null (the size it needed in `size`).
+MergeEntry* NewEntry(const ThreadSafeRequest& call, int& size) {
+  auto* entry = static_cast<MergeEntry*>(NewZeroed(sizeof(MergeEntry)));
+  if (entry == nullptr) {
+    size = static_cast<int>(sizeof(MergeEntry));
+    return nullptr;
+  }
+  entry->kind = call.kind;
+  entry->target = call.target;
+  entry->name = call.name;
+  entry->row = call.row;
+  entry->column = call.column;
+  return entry;
+}
 
-// A batch of its own for the request (its references all taken, called at
-// `calledAt`), opened for later calls if nothing was opened, closed or
-// queued unmerged since `seen`. If another thread opened a batch meanwhile,
-// the request joins that one instead and its own batch is delivered empty:
-// every call placed before the open batch was opened is in a batch or job
-// whose place came before it, and every state change placed since is in it,
-// so the request still goes after each earlier call of its thread. Closing
-// the open batch instead would send every thread racing for it to a batch
-// of its own again, and so on for as long as calls keep coming.
-void DeferInNewBatch(ThreadSafeRequest* request, int64_t calledAt, Seen seen) {
-  if (!HostHasBackgroundTasks()) {
-    RefuseForLackOfBackgroundTasks(request);
+MergeEntry* FindOrAddEntry(ThreadRecord& record, const ThreadSafeRequest& call, int& size) {
+  if (MergeEntry* found = FindEntry(record, call)) return found;
+  if (!MakeRoom(record)) {
+    size = static_cast<int>((record.indexCapacity * 2) * static_cast<int64_t>(sizeof(MergeEntry*)));
+    return nullptr;
+  }
+  MergeEntry* entry = NewEntry(call, size);
+  if (entry == nullptr) return nullptr;
+  PlaceInIndex(record.index, record.indexCapacity, entry);
+  ++record.indexCount;
+  return entry;
+}
+
+// ---- handing entries to the main thread
+
+void PushChanged(ThreadRecord& record, MergeEntry* entry) {
+  MergeEntry* head = record.changed.load(std::memory_order_relaxed);
+  do {
+    entry->next = head;
+  } while (!record.changed.compare_exchange_weak(head, entry, std::memory_order_seq_cst, std::memory_order_relaxed));
+}
+
+extern "C" void RunMergedPass(void* unused);
+
+// Sets the pass-scheduled bit; true when this call set it and must see a
+// task registered (or clear it again).
+bool ClaimPass() {
+  if ((g_mergingWord.load(std::memory_order_seq_cst) & kPassScheduled) != 0) return false;
+  return (g_mergingWord.fetch_or(kPassScheduled, std::memory_order_seq_cst) & kPassScheduled) == 0;
+}
+
+// After an entry was handed over: a task for the changes, unless one is
+// registered that has not begun taking them. If it cannot be registered,
+// the changes wait for the next call that can register one.
+void EnsurePass() {
+  if (!ClaimPass()) return;
+  if (ScheduleOnMainThread(RunMergedPass, nullptr) != ScheduleResult::kScheduled) {
+    g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
+  }
+}
+
+uint64_t NextStamp(ThreadRecord& record) {
+  uint64_t stamp = OrderStamp();
+  if (stamp <= record.lastStamp) stamp = record.lastStamp + 1;
+  record.lastStamp = stamp;
+  return stamp;
+}
+
+// Gives back a text taken for a call that was then refused or joined.
+void GiveBackText(ThreadSafeRequest& call) {
+  if ((call.heldReferences & kHeldString) != 0) REALUnlockString(call.stringValue);
+  call.heldReferences = static_cast<uint8_t>(call.heldReferences & ~kHeldString);
+  call.stringValue = nullptr;
+}
+
+// A new change for the call (its text, if any, referenced already) into the
+// entry, whose slot this thread holds busy or null: its objects referenced,
+// counted, handed over. On failure the slot is left null, the entry never
+// handed over, and the call refused: false.
+bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& call, uint64_t stamp) {
+  auto* change = static_cast<MergedChange*>(NewZeroed(sizeof(MergedChange)));
+  if (change == nullptr) {
+    entry->slot.store(nullptr, std::memory_order_release);
+    GiveBackText(call);
+    RaiseOutOfMemory(record, static_cast<int>(sizeof(MergedChange)));
+    return false;
+  }
+  change->request = call;
+  change->stamp = stamp;
+  TakeObjectReferences(change->request);
+  NoteTimedCall(change->request, MonotonicMicroseconds());
+  CountQueuedRequest(record);
+  CountOne(record.changesQueued);
+  entry->slot.store(change, std::memory_order_release);
+  PushChanged(record, entry);
+  EnsurePass();
+  return true;
+}
+
+// Takes every entry out of the thread's index, so that no later call joins
+// a change made before: an entry with nothing waiting is freed, one whose
+// change waits is left to the main thread to free once it took it.
+void DetachEntries(ThreadRecord& record) {
+  for (int64_t i = 0; i < record.indexCapacity; ++i) {
+    MergeEntry* entry = record.index[i];
+    if (entry == nullptr) continue;
+    record.index[i] = nullptr;
+    MergedChange* waiting = entry->slot.exchange(kBusy, std::memory_order_acquire);
+    if (waiting == nullptr) {
+      FreeZeroed(entry);
+      continue;
+    }
+    entry->detached = 1;
+    MergedChange* expected = kBusy;
+    if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_release)) {
+      entry->slot.store(waiting, std::memory_order_release);
+      PushChanged(record, entry);
+      EnsurePass();
+    }
+  }
+  record.indexCount = 0;
+}
+
+// A call that joins nothing: a dialog, a call made with merging off while
+// changes are still being handed over, or any call of a thread on the shared
+// record. It gets an entry of its own, detached from the start; the caller
+// has taken its thread's entries out of the index where that applies.
+void HandOverUnjoined(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) {
+  int size = 0;
+  MergeEntry* entry = NewEntry(call, size);
+  if (entry == nullptr) {
+    GiveBackText(call);
+    RaiseOutOfMemory(record, size);
     return;
   }
-  auto* batch = static_cast<RequestBatch*>(NewZeroed(sizeof(RequestBatch)));
-  if (batch == nullptr) {
-    RefuseForLackOfMemory(request, static_cast<int>(sizeof(RequestBatch)));
+  entry->detached = 1;
+  entry->slot.store(kBusy, std::memory_order_relaxed);
+  // Once handed over, the entry is the main thread's to free.
+  if (!StartChange(record, entry, call, stamp)) FreeZeroed(entry);
+}
+
+void JoinOrStart(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) {
+  int size = 0;
+  MergeEntry* entry = FindOrAddEntry(record, call, size);
+  if (entry == nullptr) {
+    GiveBackText(call);
+    RaiseOutOfMemory(record, size);
     return;
   }
-  InitBatch(*batch);
-  MainThreadJob* job = nullptr;
-  switch (PrepareMainThreadJob(PerformBatchOnMainThread, batch, &job)) {
-    case ScheduleResult::kScheduled:
-      break;
-    case ScheduleResult::kNoMemory:
-      FreeZeroed(batch);
-      RefuseForLackOfMemory(request, kMainThreadJobSize);
-      return;
-    case ScheduleResult::kNoBackgroundTasks:
-    case ScheduleResult::kNoCallback:
-      FreeZeroed(batch);
-      RefuseForLackOfBackgroundTasks(request);
-      return;
+  MergedChange* waiting = entry->slot.exchange(kBusy, std::memory_order_acquire);
+  if (waiting == nullptr) {
+    StartChange(record, entry, call, stamp);  // a failed one leaves the entry indexed, with nothing waiting
+    return;
   }
-  Spares spares = {};
-  bool mayJoinOpen = true;  // false once a spare for joining could not be had
-  Placement placement = Placement::kNeedsBatch;
-  for (;;) {
-    AcquireShortLock(g_batchLock);
-    placement = mayJoinOpen ? PlaceLocked(request, calledAt, spares) : Placement::kNeedsBatch;
-    if (placement == Placement::kNeedsBatch) {
-      Append(*batch, request, calledAt);
-      CountNewRequest();
-      if (!MergingOnLocked() || g_closings != seen.closings || OpenBatchLocked() != nullptr ||
-          !OpenLocked(batch, seen.queueing)) {
-        CloseLocked();
-      }
-    }
-    ReleaseShortLock(g_batchLock);
-    FreeIfAny(spares.replacedList);
-    spares.replacedList = nullptr;
-    if (placement == Placement::kNeedsRetiredRoom) {
-      spares.chunk = static_cast<RetiredChunk*>(NewZeroed(sizeof(RetiredChunk)));
-      mayJoinOpen = spares.chunk != nullptr;
-    } else if (placement == Placement::kNeedsLargerList) {
-      FreeIfAny(spares.list);
-      spares.list = static_cast<BatchEntry*>(NewZeroed(static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity));
-      mayJoinOpen = spares.list != nullptr;
-    } else {
-      break;
-    }
+  ThreadSafeRequest& held = waiting->request;
+  HostString replaced = JoinValues(held, call);
+  waiting->stamp = stamp;
+  MergedChange* expected = kBusy;
+  if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_release)) {
+    // The main thread passed the entry by while it was busy.
+    entry->slot.store(waiting, std::memory_order_release);
+    PushChanged(record, entry);
+    EnsurePass();
   }
-  FreeSpares(spares);
-  if (placement == Placement::kMerged) {
-    PELLIMORE_TRACE("MergedThreadSafeKZR", request->name);
-    FreeZeroed(request);  // what it held is the waiting request's, or retired
-  }
-  PublishMainThreadJob(job);  // the batch is the job's now, empty if the request joined another
+  // The replaced text never reached the main thread: given back here, by
+  // the thread that took it.
+  if (replaced != nullptr) REALUnlockString(replaced);
+  CountOne(record.callsMerged);
+  PELLIMORE_TRACE("MergedThreadSafeKZR", call.name);
 }
 
-void DeferMergeable(ThreadSafeRequest* request) {
-  // A text's new string is referenced before anything else, so a merge
-  // needs no host call but this one.
-  if (request->stringValue != nullptr) TakeStringReference(request);
-  Spares spares = {};
-  int64_t calledAt = -1;  // read once the request may become a new entry
-  for (;;) {
-    AcquireShortLock(g_batchLock);
-    Placement placement = PlaceLocked(request, calledAt, spares);
-    const Seen seen = {g_closings, g_unmergedQueueing.load(std::memory_order_seq_cst)};
-    ReleaseShortLock(g_batchLock);
-    FreeIfAny(spares.replacedList);
-    spares.replacedList = nullptr;
-    switch (placement) {
-      case Placement::kMerged:
-        FreeSpares(spares);
-        PELLIMORE_TRACE("MergedThreadSafeKZR", request->name);
-        FreeZeroed(request);  // what it held is the waiting request's, or retired
-        return;
-      case Placement::kAppended:
-        FreeSpares(spares);
-        return;
-      case Placement::kNeedsTarget:
-        TakeObjectReferences(request);
-        calledAt = MonotonicMicroseconds();
-        continue;
-      case Placement::kNeedsRetiredRoom:
-        spares.chunk = static_cast<RetiredChunk*>(NewZeroed(sizeof(RetiredChunk)));
-        if (spares.chunk == nullptr) {
-          FreeSpares(spares);
-          RefuseForLackOfMemory(request, static_cast<int>(sizeof(RetiredChunk)));
-          return;
+// ---- the main thread
+
+// Changes taken and not yet performed, in their order; main thread only.
+MergedChange* g_inHand = nullptr;
+
+// Takes every thread's changed entries, and their changes in the order they
+// were called.
+MergedChange* TakeChanges() {
+  MergedChange* taken = nullptr;
+  const int records = RecordsInUse();
+  for (int i = 0; i < records; ++i) {
+    ThreadRecord* record = MutableRecordInUse(i);
+    if (record == nullptr || record->changed.load(std::memory_order_relaxed) == nullptr) continue;
+    MergeEntry* entry = record->changed.exchange(nullptr, std::memory_order_seq_cst);
+    while (entry != nullptr) {
+      MergeEntry* next = entry->next;
+      const bool detached = entry->detached != 0;
+      MergedChange* change = entry->slot.exchange(nullptr, std::memory_order_acq_rel);
+      // Busy: its thread is joining a call into it, and hands it over again.
+      if (change != kBusy) {
+        if (change != nullptr) {
+          change->nextInHand = taken;
+          taken = change;
         }
-        continue;
-      case Placement::kNeedsLargerList: {
-        FreeIfAny(spares.list);
-        const auto size = static_cast<int64_t>(sizeof(BatchEntry)) * spares.listCapacity;
-        spares.list = static_cast<BatchEntry*>(NewZeroed(size));
-        if (spares.list == nullptr) {
-          FreeSpares(spares);
-          RefuseForLackOfMemory(request, static_cast<int>(size));
-          return;
-        }
-        continue;
+        if (detached) FreeZeroed(entry);
       }
-      case Placement::kNeedsBatch:
-        FreeSpares(spares);
-        if (calledAt < 0) {
-          TakeObjectReferences(request);
-          calledAt = MonotonicMicroseconds();
-        }
-        DeferInNewBatch(request, calledAt, seen);
-        return;
+      entry = next;
     }
   }
+  return SortedByStamp(taken);
 }
 
-void ReleaseRetired(RequestBatch& batch) {
-  for (RetiredChunk* chunk = batch.retired; chunk != nullptr;) {
-    for (int64_t i = 0; i < chunk->count; ++i) {
-      const RetiredReference& retired = chunk->references[i];
-      if (retired.isString != 0) {
-        REALUnlockString(static_cast<HostString>(retired.handle));
-      } else {
-        REALUnlockObject(static_cast<HostObject>(retired.handle));
-      }
-    }
-    RetiredChunk* next = chunk->next;
-    FreeZeroed(chunk);
-    chunk = next;
+// What a try at giving back a thread's entries found.
+enum class Reclaim : uint8_t { kDone, kSomeWaiting, kOwnerInCall };
+
+// Gives back the entries and index of a thread with nothing waiting, unless
+// it is in a call.
+Reclaim ReclaimEntries(ThreadRecord& record) {
+  uint8_t idle = kIdle;
+  if (!record.mergingState.compare_exchange_strong(idle, kReclaiming, std::memory_order_acquire)) return Reclaim::kOwnerInCall;
+  bool allTaken = true;
+  for (int64_t i = 0; i < record.indexCapacity && allTaken; ++i) {
+    MergeEntry* entry = record.index[i];
+    allTaken = entry == nullptr || entry->slot.load(std::memory_order_acquire) == nullptr;
   }
-  batch.retired = nullptr;
+  if (allTaken) {
+    for (int64_t i = 0; i < record.indexCapacity; ++i) {
+      if (record.index[i] != nullptr) FreeZeroed(record.index[i]);
+    }
+    FreeZeroed(record.index);
+    record.index = nullptr;
+    record.indexCapacity = 0;
+    record.indexCount = 0;
+  }
+  record.mergingState.store(kIdle, std::memory_order_release);
+  return allTaken ? Reclaim::kDone : Reclaim::kSomeWaiting;
+}
+
+// After a pass: the entries of every thread with nothing waiting are given
+// back, so a thread that stopped calling keeps no memory (a calling thread
+// allocates them again as it goes). A thread with changes waiting gets a
+// later pass anyway; one caught in a call is looked at again by a pass of
+// its own.
+void ReclaimIdleThreads() {
+  bool lookAgain = false;
+  const int records = RecordsInUse();
+  for (int i = 0; i < records; ++i) {
+    ThreadRecord* record = MutableRecordInUse(i);
+    if (record == nullptr || record->shared != 0 || record->indexCapacity == 0) continue;
+    if (ReclaimEntries(*record) == Reclaim::kOwnerInCall) lookAgain = true;
+  }
+  if (lookAgain) EnsurePass();
+}
+
+extern "C" void RunMergedPass(void* /*unused*/) {
+  // Cleared before anything is taken: a change handed over from now on
+  // registers a task of its own.
+  g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
+  FinishChangesInHand();
+  // Requests with jobs of their own queued before go first: a task after
+  // theirs takes the changes.
+  if (UnmergedRequestsWaiting() > 0) {
+    EnsurePass();
+    return;
+  }
+  g_inHand = TakeChanges();
+  FinishChangesInHand();
+  ReclaimIdleThreads();
 }
 
 }  // namespace
 
+void FinishChangesInHand() {
+  while (g_inHand != nullptr) {
+    MergedChange* change = g_inHand;
+    g_inHand = change->nextInHand;
+    DeliverRequest(&change->request, false);
+  }
+}
+
 void SetMerging(bool on) {
-  AcquireShortLock(g_batchLock);
   if (on) {
-    g_mergingWord.store(g_mergingWord.load(std::memory_order_relaxed) | kMergingOn, std::memory_order_relaxed);
-  } else if (g_mergingWord.load(std::memory_order_relaxed) != 0) {
-    g_mergingWord.store(0, std::memory_order_relaxed);
-    ++g_closings;
-  }
-  ReleaseShortLock(g_batchLock);
-}
-
-[[gnu::noinline]] bool DeferStateChangeWhileMerging(ThreadSafeRequest* request) {
-  if (!IsMergeable(request->kind) || (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) == 0) return false;
-  DeferMergeable(request);
-  return true;
-}
-
-// Kept out of line, so the unmerged path it branches off stays small.
-[[gnu::noinline]] bool DeferWhileMerging(ThreadSafeRequest* request) {
-  // Read without the lock: if merging is switched off meanwhile, the
-  // request gets a batch of its own that is never opened, which is as if
-  // it were queued unmerged.
-  if (IsMergeable(request->kind) && (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0) {
-    CancelUnmergedRequest();
-    DeferMergeable(request);
-    return true;
-  }
-  // Queued unmerged: whatever is open goes first.
-  AcquireShortLock(g_batchLock);
-  CloseLocked();
-  ReleaseShortLock(g_batchLock);
-  return false;
-}
-
-// The innermost batch being delivered, linked to the ones it is nested in;
-// main thread only.
-RequestBatch* g_batchBeingDelivered = nullptr;
-
-// Outermost first: an outer batch's entries were queued before an inner one's.
-void DeliverRestOfBatches(RequestBatch* batch) {
-  if (batch->outer != nullptr) DeliverRestOfBatches(batch->outer);
-  while (batch->delivered < batch->count) {
-    const int64_t i = batch->delivered++;
-    CountWait(std::max<int64_t>(0, MonotonicMicroseconds() - batch->entries[i].queuedAt));
-    DeliverRequest(batch->entries[i].request);
+    g_mergingWord.fetch_or(kMergingOn, std::memory_order_seq_cst);
+  } else {
+    g_mergingWord.fetch_and(~kMergingOn, std::memory_order_seq_cst);
   }
 }
 
-extern "C" void PerformBatchOnMainThread(void* opaque) {
-  auto* batch = static_cast<RequestBatch*>(opaque);
-  FinishBatchesBeingDelivered();
-  // Closed before any host call, so a call made while it is delivered (from
-  // inside a host call it makes) goes into a new batch with its own job.
-  AcquireShortLock(g_batchLock);
-  if (OpenBatchLocked() == batch) CloseLocked();
-  ReleaseShortLock(g_batchLock);
-  batch->delivered = 0;
-  batch->outer = g_batchBeingDelivered;
-  g_batchBeingDelivered = batch;
-  DeliverRestOfBatches(batch);
-  g_batchBeingDelivered = batch->outer;
-  ReleaseRetired(*batch);
-  if (batch->entries != batch->firstEntries) FreeZeroed(batch->entries);
-  FreeZeroed(batch);
+bool MergingIsOn() { return (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0; }
+
+void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
+  if (!HostHasBackgroundTasks()) {
+    RaiseNoBackgroundTasks(record);
+    return;
+  }
+  ThreadSafeRequest call = filled;
+  // The shared record's threads keep no order of their own in it; each
+  // thread's stamps still grow.
+  const uint64_t stamp = record.shared == 0 ? NextStamp(record) : OrderStamp();
+  // A text is referenced first, so that joining needs no host call but the
+  // one giving back the text it replaces.
+  if (CarriesText(call.kind) && call.stringValue != nullptr) TakeStringReference(call);
+  const bool joins = (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0 &&
+                     JoinRuleOf(call.kind) != JoinRule::kNeverJoined;
+  if (record.shared != 0) {
+    HandOverUnjoined(record, call, stamp);
+    return;
+  }
+  uint8_t idle = kIdle;
+  if (!record.mergingState.compare_exchange_strong(idle, kInCall, std::memory_order_acquire)) {
+    // The main thread is giving back this thread's idle entries: the call
+    // joins nothing, and if nothing is to join what came before it, the
+    // next call takes the entries out of the index first.
+    if (!joins) record.detachPending = 1;
+    HandOverUnjoined(record, call, stamp);
+    return;
+  }
+  if (record.detachPending != 0) {
+    DetachEntries(record);
+    record.detachPending = 0;
+  }
+  if (joins) {
+    JoinOrStart(record, call, stamp);
+  } else {
+    if (record.indexCount > 0) DetachEntries(record);
+    HandOverUnjoined(record, call, stamp);
+  }
+  record.mergingState.store(kIdle, std::memory_order_release);
 }
 
 // ---- the pure rules
 
-bool IsMergeable(RequestKind kind) { return JoinRuleOf(kind) != JoinRule::kNeverJoined; }
-
 bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b) {
   return a.kind == b.kind && a.target == b.target && a.name == b.name && a.row == b.row && a.column == b.column;
-}
-
-int64_t FindMergeKey(const RequestBatch& batch, const ThreadSafeRequest& request) {
-  for (int64_t i = 0; i < batch.count; ++i) {
-    if (SameMergeKey(*batch.entries[i].request, request)) return i;
-  }
-  return -1;
 }
 
 namespace {
@@ -409,27 +476,28 @@ uint8_t KeptEraseFlag(uint8_t older, uint8_t newer) { return newer != 0 ? newer 
 // The smallest rectangle holding both, each taken from its x (y) to x plus
 // its width (y plus its height).
 void JoinRectangles(ThreadSafeRequest& waiting, const ThreadSafeRequest& newer) {
-  const int64_t left = std::min(waiting.x, newer.x);
-  const int64_t top = std::min(waiting.y, newer.y);
-  const int64_t right = std::max(FarEdge(waiting.x, waiting.width), FarEdge(newer.x, newer.width));
-  const int64_t bottom = std::max(FarEdge(waiting.y, waiting.height), FarEdge(newer.y, newer.height));
+  const int64_t left = waiting.x < newer.x ? waiting.x : newer.x;
+  const int64_t top = waiting.y < newer.y ? waiting.y : newer.y;
+  const int64_t waitingRight = FarEdge(waiting.x, waiting.width);
+  const int64_t newerRight = FarEdge(newer.x, newer.width);
+  const int64_t waitingBottom = FarEdge(waiting.y, waiting.height);
+  const int64_t newerBottom = FarEdge(newer.y, newer.height);
   waiting.x = left;
   waiting.y = top;
-  waiting.width = Span(left, right);
-  waiting.height = Span(top, bottom);
+  waiting.width = Span(left, waitingRight > newerRight ? waitingRight : newerRight);
+  waiting.height = Span(top, waitingBottom > newerBottom ? waitingBottom : newerBottom);
 }
 
-}  // namespace
-
-HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
-  switch (JoinRuleOf(waiting.kind)) {
-    case JoinRule::kNewerInteger:
+// The newer call's value, by what the kind carries.
+HostString TakeNewerValue(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
+  switch (PayloadOf(waiting.kind)) {
+    case Payload::kInteger:
       waiting.integerValue = newer.integerValue;
       return nullptr;
-    case JoinRule::kNewerBoolean:
+    case Payload::kBoolean:
       waiting.booleanValue = newer.booleanValue;
       return nullptr;
-    case JoinRule::kNewerString: {
+    case Payload::kText: {
       HostString replaced = (waiting.heldReferences & kHeldString) != 0 ? waiting.stringValue : nullptr;
       waiting.stringValue = newer.stringValue;
       waiting.heldReferences =
@@ -438,6 +506,27 @@ HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
       newer.heldReferences = static_cast<uint8_t>(newer.heldReferences & ~kHeldString);
       return replaced;
     }
+    case Payload::kRectangleAndBoolean:
+      waiting.x = newer.x;
+      waiting.y = newer.y;
+      waiting.width = newer.width;
+      waiting.height = newer.height;
+      waiting.booleanValue = newer.booleanValue;
+      return nullptr;
+    case Payload::kSecondObject:  // never joined: its references are its own
+    case Payload::kNothing:
+    case Payload::kRowAndColumn:  // part of the key
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HostString JoinValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
+  switch (JoinRuleOf(waiting.kind)) {
+    case JoinRule::kNewerValue:
+      return TakeNewerValue(waiting, newer);
     case JoinRule::kEraseIfEither:
       waiting.booleanValue = KeptEraseFlag(waiting.booleanValue, newer.booleanValue);
       return nullptr;
@@ -452,51 +541,29 @@ HostString MergeValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
   return nullptr;
 }
 
-void InitBatch(RequestBatch& batch) {
-  batch.count = 0;
-  batch.capacity = kFirstBatchCapacity;
-  batch.entries = batch.firstEntries;
-  batch.retired = nullptr;
-}
-
-void MoveToEnd(RequestBatch& batch, int64_t index) {
-  const BatchEntry moved = batch.entries[index];
-  const auto after = static_cast<size_t>(batch.count - index - 1);
-  std::memmove(&batch.entries[index], &batch.entries[index + 1], after * sizeof(BatchEntry));
-  batch.entries[batch.count - 1] = moved;
-}
-
-bool HasRoom(const RequestBatch& batch) { return batch.count < batch.capacity; }
-
-void Append(RequestBatch& batch, ThreadSafeRequest* request, int64_t queuedAt) {
-  batch.entries[batch.count] = {request, queuedAt};
-  ++batch.count;
-}
-
-int64_t LargerCapacity(const RequestBatch& batch) {
-  return batch.capacity >= kMostBatchRequests ? 0 : std::min(batch.capacity * 2, kMostBatchRequests);
-}
-
-BatchEntry* MoveToLargerList(RequestBatch& batch, BatchEntry* entries, int64_t capacity) {
-  std::memcpy(entries, batch.entries, static_cast<size_t>(batch.count) * sizeof(BatchEntry));
-  BatchEntry* replaced = batch.entries == batch.firstEntries ? nullptr : batch.entries;
-  batch.entries = entries;
-  batch.capacity = capacity;
-  return replaced;
-}
-
-int64_t RetiredRoom(const RequestBatch& batch) {
-  return batch.retired == nullptr ? 0 : kRetiredPerChunk - batch.retired->count;
-}
-
-void AddRetiredChunk(RequestBatch& batch, RetiredChunk* chunk) {
-  chunk->next = batch.retired;
-  chunk->count = 0;
-  batch.retired = chunk;
-}
-
-void Retire(RequestBatch& batch, void* handle, bool isString) {
-  RetiredChunk& chunk = *batch.retired;
-  chunk.references[chunk.count] = {handle, static_cast<uint8_t>(isString ? 1 : 0)};
-  ++chunk.count;
+MergedChange* SortedByStamp(MergedChange* list) {
+  // A merge sort of the linked list: no allocation, stable. The list comes
+  // reversed per thread, so runs are found in either direction cheaply
+  // enough for the few hundred changes of a turn.
+  if (list == nullptr || list->nextInHand == nullptr) return list;
+  MergedChange* slow = list;
+  MergedChange* fast = list->nextInHand;
+  while (fast != nullptr && fast->nextInHand != nullptr) {
+    slow = slow->nextInHand;
+    fast = fast->nextInHand->nextInHand;
+  }
+  MergedChange* second = slow->nextInHand;
+  slow->nextInHand = nullptr;
+  MergedChange* a = SortedByStamp(list);
+  MergedChange* b = SortedByStamp(second);
+  MergedChange* head = nullptr;
+  MergedChange** tail = &head;
+  while (a != nullptr && b != nullptr) {
+    MergedChange*& earlier = b->stamp < a->stamp ? b : a;
+    *tail = earlier;
+    tail = &earlier->nextInHand;
+    earlier = earlier->nextInHand;
+  }
+  *tail = a != nullptr ? a : b;
+  return head;
 }

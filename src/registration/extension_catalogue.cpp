@@ -200,35 +200,22 @@ extern "C" void SetMergingThreadSafeKZR(uint8_t value) {
   SetMerging(value != 0);
 }
 
+// Whether merging is on, as the switch was last set; any thread.
+extern "C" uint8_t MergingThreadSafeKZR() { return MergingIsOn() ? 1 : 0; }
+
 // The process's counts of deferred calls and their requests: any thread,
 // never a host call, nothing traced. Once drained, deferred - merged =
 // delivered + dropped.
-extern "C" int64_t CallsDeferredThreadSafeKZR() {
-  return g_deliveryCounts.callsDeferred.load(std::memory_order_relaxed);
-}
-
-extern "C" int64_t CallsMergedThreadSafeKZR() { return g_deliveryCounts.callsMerged.load(std::memory_order_relaxed); }
-
-extern "C" int64_t CallsRefusedThreadSafeKZR() { return g_deliveryCounts.callsRefused.load(std::memory_order_relaxed); }
-
-extern "C" int64_t RequestsDeliveredThreadSafeKZR() {
-  return g_deliveryCounts.requestsDelivered.load(std::memory_order_relaxed);
-}
-
-extern "C" int64_t RequestsDroppedThreadSafeKZR() {
-  return g_deliveryCounts.requestsDropped.load(std::memory_order_relaxed);
-}
-
-extern "C" int64_t RequestsPendingThreadSafeKZR() {
-  return g_deliveryCounts.requestsPending.load(std::memory_order_relaxed);
-}
-
+extern "C" int64_t CallsDeferredThreadSafeKZR() { return CallsDeferred(); }
+extern "C" int64_t CallsMergedThreadSafeKZR() { return CallsMerged(); }
+extern "C" int64_t CallsRefusedThreadSafeKZR() { return CallsRefused(); }
+extern "C" int64_t RequestsDeliveredThreadSafeKZR() { return RequestsDelivered(); }
+extern "C" int64_t RequestsDroppedThreadSafeKZR() { return RequestsDropped(); }
+extern "C" int64_t RequestsPendingThreadSafeKZR() { return RequestsPending(); }
 extern "C" int64_t MostRequestsPendingThreadSafeKZR() { return MostRequestsPending(); }
-
-// In microseconds, of the requests that were timed.
-extern "C" int64_t LongestWaitThreadSafeKZR() {
-  return g_deliveryCounts.longestWaitMicroseconds.load(std::memory_order_relaxed);
-}
+// In microseconds: of every change merging handed over, and of one in 64 of
+// each thread's requests with jobs of their own.
+extern "C" int64_t LongestWaitThreadSafeKZR() { return LongestWaitMicroseconds(); }
 
 namespace {
 MethodDefinition g_globalMethods[] = {
@@ -236,6 +223,7 @@ MethodDefinition g_globalMethods[] = {
     Method(ShowModalWithinThreadSafeKZR,
            "ShowModalWithinThreadSafeKZR(extends theMessageDialog as MessageDialog, parent as window)"),
     Method(SetMergingThreadSafeKZR, "SetMergingThreadSafeKZR(value as boolean)"),
+    Method(MergingThreadSafeKZR, "MergingThreadSafeKZR() As Boolean"),
     Method(CallsDeferredThreadSafeKZR, "CallsDeferredThreadSafeKZR() As Integer"),
     Method(CallsMergedThreadSafeKZR, "CallsMergedThreadSafeKZR() As Integer"),
     Method(CallsRefusedThreadSafeKZR, "CallsRefusedThreadSafeKZR() As Integer"),

@@ -303,6 +303,7 @@ struct GlobalFunctionRow {
 inline const std::vector<GlobalFunctionRow>& GlobalFunctionRows() {
   static const std::vector<GlobalFunctionRow> rows = {
       {"SetMergingThreadSafeKZR", "SetMergingThreadSafeKZR(value as boolean)", false},
+      {"MergingThreadSafeKZR", "MergingThreadSafeKZR() As Boolean", false},
       {"CallsDeferredThreadSafeKZR", "CallsDeferredThreadSafeKZR() As Integer", true},
       {"CallsMergedThreadSafeKZR", "CallsMergedThreadSafeKZR() As Integer", true},
       {"CallsRefusedThreadSafeKZR", "CallsRefusedThreadSafeKZR() As Integer", true},

@@ -1,6 +1,6 @@
-// The merge rules on their own, with no host: which requests share a key,
-// what joining two does to their values, and the batch's list (a merged
-// request moved to the end, growth, a full batch).
+// The merge rules on their own, with no host: which calls share a key, what
+// joining two does to their values, and the order the main thread performs
+// changes in.
 #include "marshalling/request_merging.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +39,10 @@ ThreadSafeRequest Rectangle(int64_t x, int64_t y, int64_t width, int64_t height,
 TEST(MergeRules, DialogsNeverMergeAndStateChangesDo) {
   for (RequestKind kind : {kSetIntegerProperty, kSetStringProperty, kSetBooleanProperty, kCallBooleanMethod,
                            kCallRectangleMethod, kCallTwoIntegerMethod}) {
-    EXPECT_TRUE(IsMergeable(kind)) << kind;
+    EXPECT_NE(JoinRuleOf(kind), JoinRule::kNeverJoined) << kind;
   }
-  EXPECT_FALSE(IsMergeable(kCallObjectFunction));
-  EXPECT_FALSE(IsMergeable(kCallObjectFunctionWithObject));
+  EXPECT_EQ(JoinRuleOf(kCallObjectFunction), JoinRule::kNeverJoined);
+  EXPECT_EQ(JoinRuleOf(kCallObjectFunctionWithObject), JoinRule::kNeverJoined);
 }
 
 TEST(MergeRules, TheKeyIsKindTargetNameRowAndColumn) {
@@ -75,14 +75,14 @@ TEST(MergeRules, TheNewerValueReplacesTheOlder) {
   waiting.integerValue = 5;
   ThreadSafeRequest newer = waiting;
   newer.integerValue = 8;
-  EXPECT_EQ(MergeValues(waiting, newer), nullptr);
+  EXPECT_EQ(JoinValues(waiting, newer), nullptr);
   EXPECT_EQ(waiting.integerValue, 8);
 
   ThreadSafeRequest enabled = Request(kSetBooleanProperty, Handle(1), "Enabled");
   enabled.booleanValue = 2;
   ThreadSafeRequest disabled = enabled;
   disabled.booleanValue = 0;
-  MergeValues(enabled, disabled);
+  JoinValues(enabled, disabled);
   EXPECT_EQ(enabled.booleanValue, 0);
 }
 
@@ -93,7 +93,7 @@ TEST(MergeRules, ATextTakesOverTheNewStringAndHandsBackTheOldOneIfHeld) {
   ThreadSafeRequest newer = Request(kSetStringProperty, Handle(1), "Text");
   newer.stringValue = Text(2);
   newer.heldReferences = kHeldString;
-  EXPECT_EQ(MergeValues(waiting, newer), Text(1));
+  EXPECT_EQ(JoinValues(waiting, newer), Text(1));
   EXPECT_EQ(waiting.stringValue, Text(2));
   EXPECT_EQ(waiting.heldReferences, kHeldString | kHeldTarget);
   EXPECT_EQ(newer.stringValue, nullptr);
@@ -104,7 +104,7 @@ TEST(MergeRules, ATextTakesOverTheNewStringAndHandsBackTheOldOneIfHeld) {
   ThreadSafeRequest unheld = Request(kSetStringProperty, Handle(1), "Text");
   unheld.stringValue = Text(3);
   ThreadSafeRequest nil = Request(kSetStringProperty, Handle(1), "Text");
-  EXPECT_EQ(MergeValues(unheld, nil), nullptr);
+  EXPECT_EQ(JoinValues(unheld, nil), nullptr);
   EXPECT_EQ(unheld.stringValue, nullptr);
   EXPECT_EQ(unheld.heldReferences & kHeldString, 0);
 }
@@ -119,7 +119,7 @@ TEST(MergeRules, AnEraseFlagIsKeptIfAnyCallAskedForIt) {
     waiting.booleanValue = c.waiting;
     ThreadSafeRequest newer = waiting;
     newer.booleanValue = c.newer;
-    MergeValues(waiting, newer);
+    JoinValues(waiting, newer);
     EXPECT_EQ(waiting.booleanValue, c.merged) << int{c.waiting} << " then " << int{c.newer};
   }
 }
@@ -141,7 +141,7 @@ TEST(MergeRules, RectanglesJoinIntoTheirBoundingBox) {
   for (const Case& c : cases) {
     ThreadSafeRequest waiting = c.waiting;
     ThreadSafeRequest newer = c.newer;
-    MergeValues(waiting, newer);
+    JoinValues(waiting, newer);
     EXPECT_EQ(waiting.x, c.x);
     EXPECT_EQ(waiting.y, c.y);
     EXPECT_EQ(waiting.width, c.width);
@@ -150,75 +150,45 @@ TEST(MergeRules, RectanglesJoinIntoTheirBoundingBox) {
   }
 }
 
-class Batch : public ::testing::Test {
- protected:
-  void SetUp() override { InitBatch(batch_); }
-
-  // The targets of the batch's requests, in delivery order.
-  std::vector<HostObject> Order() const {
-    std::vector<HostObject> order;
-    for (int64_t i = 0; i < batch_.count; ++i) order.push_back(batch_.entries[i].request->target);
-    return order;
-  }
-
-  RequestBatch batch_ = {};
-};
-
-TEST_F(Batch, AMergedRequestMovesToTheEndKeepingTheOthersInOrder) {
-  ThreadSafeRequest requests[4] = {
-      Request(kSetIntegerProperty, Handle(1), kValue), Request(kSetIntegerProperty, Handle(2), kValue),
-      Request(kSetIntegerProperty, Handle(3), kValue), Request(kSetIntegerProperty, Handle(4), kValue)};
-  for (int64_t i = 0; i < 4; ++i) Append(batch_, &requests[i], 100 + i);
-  EXPECT_EQ(FindMergeKey(batch_, Request(kSetIntegerProperty, Handle(2), kValue)), 1);
-  EXPECT_EQ(FindMergeKey(batch_, Request(kSetIntegerProperty, Handle(5), kValue)), -1);
-  MoveToEnd(batch_, 1);
-  EXPECT_EQ(Order(), (std::vector<HostObject>{Handle(1), Handle(3), Handle(4), Handle(2)}));
-  // It keeps the time of the earliest call it carries.
-  EXPECT_EQ(batch_.entries[3].queuedAt, 101);
-  MoveToEnd(batch_, 3);  // already last
-  EXPECT_EQ(Order(), (std::vector<HostObject>{Handle(1), Handle(3), Handle(4), Handle(2)}));
-  MoveToEnd(batch_, 0);
-  EXPECT_EQ(Order(), (std::vector<HostObject>{Handle(3), Handle(4), Handle(2), Handle(1)}));
+MergedChange Change(uint64_t stamp, int64_t value) {
+  MergedChange change = {};
+  change.stamp = stamp;
+  change.request.integerValue = value;
+  return change;
 }
 
-TEST_F(Batch, AFullBatchGrowsToItsMostAndNoFurther) {
-  std::vector<ThreadSafeRequest> requests(static_cast<size_t>(kMostBatchRequests));
-  std::vector<std::vector<BatchEntry>> lists;  // the larger lists, owned here
-  for (int64_t i = 0; i < kMostBatchRequests; ++i) {
-    requests[static_cast<size_t>(i)] = Request(kSetIntegerProperty, Handle(static_cast<uintptr_t>(i + 1)), kValue);
-    if (!HasRoom(batch_)) {
-      const int64_t larger = LargerCapacity(batch_);
-      ASSERT_EQ(larger, batch_.capacity * 2);
-      lists.emplace_back(static_cast<size_t>(larger));
-      BatchEntry* replaced = MoveToLargerList(batch_, lists.back().data(), larger);
-      // The list given up is the first, inside the batch, or the last one.
-      EXPECT_EQ(replaced, lists.size() == 1 ? nullptr : lists[lists.size() - 2].data());
+std::vector<int64_t> ValuesInOrder(MergedChange* list) {
+  std::vector<int64_t> values;
+  for (; list != nullptr; list = list->nextInHand) values.push_back(list->request.integerValue);
+  return values;
+}
+
+// The main thread takes each thread's changes newest first and performs all
+// of them by their stamps; equal stamps (two threads in the same tick) keep
+// the order they were taken in.
+TEST(MergeRules, ChangesArePerformedByTheirStampsEarliestFirst) {
+  struct Case {
+    std::vector<uint64_t> stamps;
+    std::vector<int64_t> order;  // the changes' values are their places in `stamps`
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{5}, {0}},
+      {{9, 7, 8, 1}, {3, 1, 2, 0}},
+      {{3, 3, 1, 3}, {2, 0, 1, 3}},
+      {{1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{8, 7, 6, 5, 4, 3, 2, 1}, {7, 6, 5, 4, 3, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<MergedChange> changes;
+    for (size_t i = 0; i < c.stamps.size(); ++i) changes.push_back(Change(c.stamps[i], static_cast<int64_t>(i)));
+    MergedChange* list = nullptr;
+    for (size_t i = changes.size(); i-- > 0;) {
+      changes[i].nextInHand = list;
+      list = &changes[i];
     }
-    Append(batch_, &requests[static_cast<size_t>(i)], i);
+    EXPECT_EQ(ValuesInOrder(SortedByStamp(list)), c.order);
   }
-  EXPECT_FALSE(HasRoom(batch_));
-  EXPECT_EQ(LargerCapacity(batch_), 0);
-  for (int64_t i = 0; i < kMostBatchRequests; ++i) {
-    EXPECT_EQ(batch_.entries[i].request, &requests[static_cast<size_t>(i)]);
-    EXPECT_EQ(batch_.entries[i].queuedAt, i);
-  }
-}
-
-TEST_F(Batch, RetiredReferencesNeedAChunkAndFillIt) {
-  EXPECT_EQ(RetiredRoom(batch_), 0);
-  RetiredChunk first = {};
-  AddRetiredChunk(batch_, &first);
-  EXPECT_EQ(RetiredRoom(batch_), kRetiredPerChunk);
-  for (int64_t i = 0; i < kRetiredPerChunk; ++i) Retire(batch_, Text(static_cast<uintptr_t>(i)), true);
-  EXPECT_EQ(RetiredRoom(batch_), 0);
-  RetiredChunk second = {};
-  AddRetiredChunk(batch_, &second);
-  Retire(batch_, Handle(9), false);
-  EXPECT_EQ(batch_.retired, &second);
-  EXPECT_EQ(second.next, &first);
-  EXPECT_EQ(second.references[0].handle, Handle(9));
-  EXPECT_EQ(second.references[0].isString, 0);
-  EXPECT_EQ(first.references[kRetiredPerChunk - 1].isString, 1);
 }
 
 }  // namespace

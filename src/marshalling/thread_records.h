@@ -1,0 +1,60 @@
+// One record per thread that defers calls: its counts, and its share of
+// merging. Each record is written by its own thread (and, for the list of
+// changes it hands over, read and emptied by the main thread), so a worker
+// deferring a call writes no cache line another worker writes.
+//
+// A thread finds its record by its identifier, hashed into a fixed table;
+// the first call of a thread claims a free one. A thread identifier the
+// system gives again to a new thread finds the record of the thread that had
+// it, which is finished: the new one carries on its counts and its merging
+// state, as the old one can no longer touch them. The few threads that find
+// no free record within a short probe share one more record: their counts
+// are still exact (every count is an atomic addition), and their merged
+// calls are never joined.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct MergeEntry;
+
+struct alignas(64) ThreadRecord {
+  std::atomic<uint32_t> owner;  // the thread's identifier; 0 while free
+  uint8_t shared;               // the record of the threads that found no other
+  // Counts, each only ever growing.
+  std::atomic<int64_t> requestsQueued;  // requests handed to the main thread
+  std::atomic<int64_t> changesQueued;   // of those, changes handed over by merging
+  std::atomic<int64_t> callsMerged;     // calls joined into a change still waiting
+  std::atomic<int64_t> callsRefused;    // calls refused with a host exception
+  // Merging: the changes the owner last handed over, by key. The owner's
+  // alone while it is in a call (mergingState kInCall); the main thread's
+  // while it gives back the entries of a thread that stopped calling
+  // (kReclaiming); neither touches them otherwise.
+  std::atomic<uint8_t> mergingState;
+  uint8_t detachPending;  // the owner's: a call that joins nothing was made while the main thread had the index
+  MergeEntry** index;
+  int64_t indexCapacity;  // a power of two, or 0
+  int64_t indexCount;
+  uint64_t lastStamp;
+  // Entries whose change waits for the main thread: pushed by the owner (or,
+  // on the shared record, by any of its threads), taken whole by the main
+  // thread. On a line of its own, the only one the main thread writes.
+  alignas(64) std::atomic<MergeEntry*> changed;
+};
+
+constexpr int kThreadRecords = 1024;  // a power of two
+
+// The calling thread's record (the shared one when no other was free).
+ThreadRecord& RecordOfThread(uint32_t threadId);
+
+// Every record ever claimed, the shared one last; for the main thread's walk
+// and the counts' sums. A record claimed meanwhile may be missed by a walk
+// that began before.
+int RecordsInUse();
+const ThreadRecord& RecordInUse(int index);
+// The same for the main thread's walk of the changes: null for one being
+// claimed.
+ThreadRecord* MutableRecordInUse(int index);
+
+// Adds one to a count of the calling thread's record.
+inline void CountOne(std::atomic<int64_t>& count) { count.fetch_add(1, std::memory_order_relaxed); }
