@@ -164,13 +164,17 @@ void Host::State::AuditStringRelease(const String* string) {
     }
   }
   ui.offMainThread.push_back("release of string #" + std::to_string(string->id) + " \"" + string->bytes +
-                             "\", a reference not taken in this call");
+                             "\", a reference this thread did not take");
 }
 
+// A worker may give back, in a later call, a string reference it took in an
+// earlier one (a text replaced before the main thread saw it); what it may
+// not give back is one another thread took. So a thread's references are
+// kept for its whole life, not per call.
 void Host::State::NoteProgramCall(bool begins) {
   const uint64_t thread = ThreadSerial();
   int& depth = stringsTaken.callDepth[thread];
-  if (begins ? depth++ == 0 : --depth == 0) stringsTaken.byThread.erase(thread);
+  begins ? ++depth : --depth;
   if (depth == 0) stringsTaken.callDepth.erase(thread);
 }
 

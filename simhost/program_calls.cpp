@@ -205,7 +205,7 @@ bool Invoke(void* function, Object* target, const std::vector<Argument>& argumen
 struct Match {
   void* function = nullptr;
   std::vector<Argument> arguments;
-  bool answersInteger = false;
+  std::string result;  // the declared result's type, lower case; empty for none
 };
 
 std::optional<Match> FindMethod(const Registrations& registrations, const Class* cls, const std::string& name,
@@ -223,7 +223,7 @@ std::optional<Match> FindMethod(const Registrations& registrations, const Class*
         if (parameters.empty() || !parameters.front().extends || !IsA(cls, parameters.front().type)) continue;
         parameters.erase(parameters.begin());
       }
-      if (auto bound = Bind(parameters, arguments)) return Match{method.function, *bound};
+      if (auto bound = Bind(parameters, arguments)) return Match{method.function, *bound, {}};
     }
   }
   return std::nullopt;
@@ -240,7 +240,7 @@ std::optional<Match> FindGlobal(const Registrations& registrations, const std::s
       if (signature.name != name) continue;
       if (!signature.parameters.empty() && signature.parameters.front().extends) continue;
       if (auto bound = Bind(signature.parameters, arguments)) {
-        return Match{method.function, *bound, signature.result == "integer"};
+        return Match{method.function, *bound, signature.result};
       }
     }
   }
@@ -287,8 +287,10 @@ std::optional<int64_t> Host::CallGlobal(std::string_view method, const std::vect
   std::vector<Word> words = WordsOf({}, match->arguments);
   if (!FitsCall(words)) return std::nullopt;
   int64_t result = 0;
-  if (match->answersInteger) {
+  if (match->result == "integer") {
     result = CallWith<int64_t>(match->function, words);
+  } else if (match->result == "boolean") {
+    result = CallWith<uint8_t>(match->function, words);  // a byte: the rest of the register is the callee's
   } else {
     CallWith<void>(match->function, words);
   }

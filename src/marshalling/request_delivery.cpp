@@ -111,7 +111,9 @@ void Perform(const ThreadSafeRequest& request) {
   }
 }
 
-[[gnu::noinline]] void CountWaitOfTimedCall(uint64_t calledAt) { RaiseLongestWait(WaitSince(calledAt, MonotonicMicroseconds())); }
+[[gnu::noinline]] void CountWaitOfTimedCall(uint64_t calledAt) {
+  RaiseLongestWait(WaitSince(calledAt, MonotonicMicroseconds()));
+}
 
 }  // namespace
 

@@ -60,6 +60,7 @@ struct MergedChange {
   ThreadSafeRequest request;  // first: the block is freed as the request
   uint64_t stamp;
   MergedChange* nextInHand;
+  uint8_t joinsNothing;  // a dialog, or a call made with merging off: a barrier in the order
 };
 
 // Whether two calls share a key: kind, target, name, row and column.
@@ -74,3 +75,10 @@ HostString JoinValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer);
 // Sorts a list of changes linked through nextInHand by their stamps, earliest
 // first, keeping the order of equal stamps.
 MergedChange* SortedByStamp(MergedChange* list);
+
+// Joins, in a list sorted by stamp, the changes several threads made to one
+// key between two barriers into the latest of them (a change joined away is
+// handed to `dropped`, holding what it still references). The main thread
+// then shows each key once a turn, whatever the number of threads.
+using DroppedChange = void (*)(MergedChange* change, HostString replaced);
+MergedChange* JoinedAcrossThreads(MergedChange* sorted, DroppedChange dropped);

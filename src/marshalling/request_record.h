@@ -37,14 +37,14 @@ enum class JoinRule : uint8_t {
 // enum, the payload and join look-ups and the dispatcher's cases follow from
 // this list, so a kind without its perform step (Perform<Kind>) does not
 // build, and nothing else names a particular kind to decide what it holds.
-#define PELLIMORE_REQUEST_KINDS(X)                                                          \
-  X(SetIntegerProperty, 1, kInteger, kNewerValue)                                           \
-  X(SetStringProperty, 2, kText, kNewerValue)                                               \
-  X(SetBooleanProperty, 3, kBoolean, kNewerValue)                                           \
-  X(CallBooleanMethod, 5, kBoolean, kEraseIfEither)                                         \
-  X(CallRectangleMethod, 6, kRectangleAndBoolean, kBoundingBoxEraseIfEither)                \
-  X(CallObjectFunction, 7, kNothing, kNeverJoined)                                          \
-  X(CallObjectFunctionWithObject, 8, kSecondObject, kNeverJoined)                           \
+#define PELLIMORE_REQUEST_KINDS(X)                                           \
+  X(SetIntegerProperty, 1, kInteger, kNewerValue)                            \
+  X(SetStringProperty, 2, kText, kNewerValue)                                \
+  X(SetBooleanProperty, 3, kBoolean, kNewerValue)                            \
+  X(CallBooleanMethod, 5, kBoolean, kEraseIfEither)                          \
+  X(CallRectangleMethod, 6, kRectangleAndBoolean, kBoundingBoxEraseIfEither) \
+  X(CallObjectFunction, 7, kNothing, kNeverJoined)                           \
+  X(CallObjectFunctionWithObject, 8, kSecondObject, kNeverJoined)            \
   X(CallTwoIntegerMethod, 9, kRowAndColumn, kSameCall)
 
 enum RequestKind : int64_t {

@@ -663,10 +663,11 @@ TEST_P(FlippedSwitch, OnOffOnLetsNoLaterCallOvertakeAnEarlierOne) {
             (std::vector<std::string>{"bar: Value 1", "bar: Value 2", "bar: Value 3"}));
 }
 
-// Flipping closes what was open for merging, even with no call in between.
-TEST_P(FlippedSwitch, FlippingOffAndOnClosesWhatIsOpen) {
+// Off and on again with no call in between: nothing was made while off, so
+// the later calls still join what waits.
+TEST_P(FlippedSwitch, FlippingOffAndOnWithNoCallBetweenKeepsJoining) {
   EXPECT_EQ(Run({Value(1), Value(2), kFlip, kFlip, Value(3), Value(4)}, true),
-            (std::vector<std::string>{"bar: Value 2", "bar: Value 4"}));
+            (std::vector<std::string>{"bar: Value 4"}));
 }
 
 // Off while calls wait: later calls are queued one by one after them.
@@ -985,17 +986,16 @@ TEST_F(HostScenario, TheAuditRecordsAStringReleasedOffTheMainThreadThatTheCallDi
   simhost::entry::REALUnlockString(mainReleased);
   std::thread third([&] {
     simhost::entry::REALLockString(kept);
-    // A call of the program's in between: what was taken before it is not
-    // this call's.
+    // A call of the program's in between: what this thread took before it
+    // is still its own to give back (a replaced text is given back so).
     EXPECT_TRUE(host().Call(bar, "SetValueThreadSafeKZR", {Argument::Integer(1)}));
     simhost::entry::REALUnlockString(kept);
   });
   third.join();
   host().PumpUntilIdle();
-  const std::string suffix = "\", a reference not taken in this call";
+  const std::string suffix = "\", a reference this thread did not take";
   EXPECT_EQ(host().OffMainThreadTouches(),
-            (std::vector<std::string>{"release of string #" + std::to_string(passed->id) + " \"passed on" + suffix,
-                                      "release of string #" + std::to_string(kept->id) + " \"kept" + suffix}));
+            (std::vector<std::string>{"release of string #" + std::to_string(passed->id) + " \"passed on" + suffix}));
   for (simhost::String* string : {kept, passed, mainReleased}) host().EndOfCall(string);
 }
 

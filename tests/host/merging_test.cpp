@@ -89,7 +89,7 @@ TEST_P(GlobalFunctions, EachIsReachedWithoutAnObjectAndTheCountsStartAtZero) {
   for (const GlobalFunctionRow& function : GlobalFunctionRows()) {
     SCOPED_TRACE(function.name);
     std::vector<Argument> arguments;
-    if (!function.answersInteger) arguments.push_back(Argument::Boolean(0));
+    if (function.takesBoolean) arguments.push_back(Argument::Boolean(0));
     std::optional<int64_t> result = host().CallGlobal(function.name, arguments);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, 0);

@@ -298,11 +298,12 @@ struct GlobalFunctionRow {
   const char* name;         // as the host program calls it
   const char* declaration;  // on every path alike: there is no object to add
   bool answersInteger;
+  bool takesBoolean = false;  // the switch's one argument
 };
 
 inline const std::vector<GlobalFunctionRow>& GlobalFunctionRows() {
   static const std::vector<GlobalFunctionRow> rows = {
-      {"SetMergingThreadSafeKZR", "SetMergingThreadSafeKZR(value as boolean)", false},
+      {"SetMergingThreadSafeKZR", "SetMergingThreadSafeKZR(value as boolean)", false, true},
       {"MergingThreadSafeKZR", "MergingThreadSafeKZR() As Boolean", false},
       {"CallsDeferredThreadSafeKZR", "CallsDeferredThreadSafeKZR() As Integer", true},
       {"CallsMergedThreadSafeKZR", "CallsMergedThreadSafeKZR() As Integer", true},
