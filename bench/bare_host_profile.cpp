@@ -24,8 +24,9 @@ namespace {
 
 constexpr int64_t kMergedBurst = 100;
 
-// What a merged run must leave: each burst's calls delivered as one request
-// with the last value (every dialog shown), every reference given back.
+// What a merged run must leave: each burst's calls carried by one task and
+// delivered as one request with the last value (every dialog shown, each
+// its own request), every reference given back.
 const char* MergedProblem(barehost::Family family, int64_t calls, uint64_t deliveries) {
   const barehost::Scene& scene = barehost::CurrentScene();
   const auto bursts = static_cast<uint64_t>((calls + kMergedBurst - 1) / kMergedBurst);
@@ -51,8 +52,7 @@ const char* MergedProblem(barehost::Family family, int64_t calls, uint64_t deliv
       break;
   }
   if (!received) return "the merged calls were not received as one request per burst with the last value";
-  uint64_t expected = family == barehost::Family::kDialog ? static_cast<uint64_t>(calls) : bursts;
-  if (deliveries != expected) return "not one delivery per burst";
+  if (deliveries != bursts) return "not one task per burst";
   if (scene.host->Tasks().Pending() != 0) return "background tasks left registered";
   for (const barehost::Object* object : {scene.bar, scene.label, scene.field, scene.dialog, scene.window}) {
     if (object->references.load() != 1) return "a reference was not given back";

@@ -10,7 +10,9 @@ using Field = std::atomic<int64_t> ThreadRecord::*;
 int64_t Sum(Field field) {
   int64_t sum = 0;
   const int records = RecordsInUse();
-  for (int i = 0; i < records; ++i) sum += (RecordInUse(i).*field).load(std::memory_order_relaxed);
+  for (int i = 0; i < records; ++i) {
+    if (const ThreadRecord* record = RecordInUse(i)) sum += (record->*field).load(std::memory_order_relaxed);
+  }
   return sum;
 }
 

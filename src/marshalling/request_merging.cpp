@@ -310,7 +310,7 @@ MergedChange* TakeChanges() {
   MergedChange* taken = nullptr;
   const int records = RecordsInUse();
   for (int i = 0; i < records; ++i) {
-    ThreadRecord* record = MutableRecordInUse(i);
+    ThreadRecord* record = RecordInUse(i);
     if (record == nullptr || record->changed.load(std::memory_order_relaxed) == nullptr) continue;
     MergeEntry* entry = record->changed.exchange(nullptr, std::memory_order_seq_cst);
     while (entry != nullptr) {
@@ -376,8 +376,8 @@ void ReclaimIdleThreads() {
   bool lookAgain = false;
   const int records = RecordsInUse();
   for (int i = 0; i < records; ++i) {
-    ThreadRecord* record = MutableRecordInUse(i);
-    if (record == nullptr || record->shared != 0 || record->indexCapacity == 0) continue;
+    ThreadRecord* record = RecordInUse(i);
+    if (record == nullptr || IsSharedRecord(*record) || record->indexCapacity == 0) continue;
     if (ReclaimEntries(*record) == Reclaim::kOwnerInCall) lookAgain = true;
   }
   if (lookAgain) EnsurePass();
@@ -420,20 +420,25 @@ void SetMerging(bool on) {
 bool MergingIsOn() { return (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0; }
 
 void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
+  ThreadSafeRequest call = filled;
   if (!HostHasBackgroundTasks()) {
+    // Refused as a call with a job of its own is: its references taken and
+    // given back, on this thread.
+    if (call.stringValue != nullptr) TakeStringReference(call);
+    TakeObjectReferences(call);
+    ReleaseReferences(call);
     RaiseNoBackgroundTasks(record);
     return;
   }
-  ThreadSafeRequest call = filled;
   // The shared record's threads keep no order of their own in it; each
   // thread's stamps still grow.
-  const uint64_t stamp = record.shared == 0 ? NextStamp(record) : OrderStamp();
+  const uint64_t stamp = !IsSharedRecord(record) ? NextStamp(record) : OrderStamp();
   // A text is referenced first, so that joining needs no host call but the
   // one giving back the text it replaces.
   if (CarriesText(call.kind) && call.stringValue != nullptr) TakeStringReference(call);
   const bool joins = (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0 &&
                      JoinRuleOf(call.kind) != JoinRule::kNeverJoined;
-  if (record.shared != 0) {
+  if (IsSharedRecord(record)) {
     HandOverUnjoined(record, call, stamp);
     return;
   }

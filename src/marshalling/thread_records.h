@@ -20,7 +20,6 @@ struct MergeEntry;
 
 struct alignas(64) ThreadRecord {
   std::atomic<uint32_t> owner;  // the thread's identifier; 0 while free
-  uint8_t shared;               // the record of the threads that found no other
   // Counts, each only ever growing.
   std::atomic<int64_t> requestsQueued;  // requests handed to the main thread
   std::atomic<int64_t> changesQueued;   // of those, changes handed over by merging
@@ -44,17 +43,23 @@ struct alignas(64) ThreadRecord {
 
 constexpr int kThreadRecords = 1024;  // a power of two
 
+// The record of the threads that found no other.
+extern ThreadRecord g_sharedRecord;
+inline bool IsSharedRecord(const ThreadRecord& record) { return &record == &g_sharedRecord; }
+
 // The calling thread's record (the shared one when no other was free).
 ThreadRecord& RecordOfThread(uint32_t threadId);
 
-// Every record ever claimed, the shared one last; for the main thread's walk
-// and the counts' sums. A record claimed meanwhile may be missed by a walk
-// that began before.
-int RecordsInUse();
-const ThreadRecord& RecordInUse(int index);
-// The same for the main thread's walk of the changes: null for one being
-// claimed.
-ThreadRecord* MutableRecordInUse(int index);
+// Every record ever claimed, in the order claimed, for the main thread's
+// walk of the changes and the counts' sums. A place is taken before it is
+// filled, so a walk may meet one still null (a record being claimed, all
+// its counts 0), and a record claimed meanwhile may be missed by a walk that
+// began before.
+extern std::atomic<ThreadRecord*> g_recordsInUse[kThreadRecords + 1];
+extern std::atomic<int> g_recordsInUseCount;
+
+inline int RecordsInUse() { return g_recordsInUseCount.load(std::memory_order_acquire); }
+inline ThreadRecord* RecordInUse(int index) { return g_recordsInUse[index].load(std::memory_order_acquire); }
 
 // Adds one to a count of the calling thread's record.
 inline void CountOne(std::atomic<int64_t>& count) { count.fetch_add(1, std::memory_order_relaxed); }
