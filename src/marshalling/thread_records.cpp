@@ -42,4 +42,3 @@ ThreadRecord& RecordOfThread(uint32_t threadId) {
   if (home.owner.load(std::memory_order_relaxed) == threadId) return home;
   return ClaimRecord(threadId);
 }
-

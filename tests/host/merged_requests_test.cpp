@@ -493,11 +493,12 @@ TEST_F(MergingScenario, AMergeTakesNoReferenceAndRegistersNoTask) {
   EXPECT_EQ(scene.Object("bar")->releases, 1);
 }
 
-// Each replaced text is released, once, on the main thread when the merged
-// request runs, never on the worker that replaced it: the program dropped
-// each text when its call returned, so the plug-in's reference is the last
-// and its release frees the string.
-TEST_F(MergingScenario, EveryReplacedTextIsReleasedOnTheMainThread) {
+// Each replaced text is released, once, at once, by the worker that took
+// it, as the later call replaces it: it never reached the main thread, so
+// nothing waits for it. The program dropped each text when its call
+// returned, so the plug-in's reference was the last and its release freed
+// the string; only the last text waits, for the main thread to show it.
+TEST_F(MergingScenario, EveryReplacedTextIsReleasedAtOnceByTheWorkerThatTookIt) {
   host().Load();
   SequenceScene scene(host());
   SetMerging(host(), true);
@@ -505,8 +506,9 @@ TEST_F(MergingScenario, EveryReplacedTextIsReleasedOnTheMainThread) {
   for (int n = 1; n <= 4; ++n) steps.push_back({"LabelSetText", "label", {TextNumber(n)}});
   CallOnOneWorker(scene, steps);
   for (const simhost::StringRecord& string : host().StringRecords()) {
-    EXPECT_FALSE(string.freed) << string.bytes << " freed before the request ran";
-    EXPECT_EQ(string.releases, 0) << string.bytes << " released on the worker";
+    const bool last = string.bytes == "text 4";
+    EXPECT_EQ(string.freed, !last) << string.bytes;
+    EXPECT_EQ(string.releases, last ? 0 : 1) << string.bytes << " released on the worker";
   }
   host().PumpUntilIdle();
   EXPECT_EQ(TakeEffects(), (std::vector<std::string>{"label: Text \"text 4\""}));

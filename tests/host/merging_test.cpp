@@ -199,7 +199,7 @@ TEST_F(Merging, ADialogIsABarrierAndIsNeverMerged) {
     EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
     SetValue(2);
   });
-  EXPECT_EQ(host().TaskCount(), 4u);
+  EXPECT_EQ(host().TaskCount(), 1u) << "one task carries every thread's changes and dialogs";
   host().PumpUntilIdle();
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
@@ -208,18 +208,25 @@ TEST_F(Merging, ADialogIsABarrierAndIsNeverMerged) {
   ExpectDrainedCountsAddUp();
 }
 
-TEST_F(Merging, SwitchingOffClosesTheOpenRequests) {
+// Off while a change waits: a call made then joins nothing and goes after
+// it, with the same task; once that task has run, calls get their own again.
+TEST_F(Merging, SwitchingOffLeavesWaitingChangesFirst) {
   Load();
   SwitchMerging(true);
   OnWorker([&] { SetValue(1); });
   SwitchMerging(false);
+  EXPECT_EQ(Count("MergingThreadSafeKZR"), 0);
   OnWorker([&] { SetValue(2); });
-  EXPECT_EQ(host().TaskCount(), 2u);
+  EXPECT_EQ(host().TaskCount(), 1u);
   host().PumpUntilIdle();
   EXPECT_EQ(EffectsOn(bar_), (std::vector<std::string>{"Value=1", "Value=2"}));
+  OnWorker([&] { SetValue(3); });
+  EXPECT_EQ(host().TaskCount(), 1u) << "a job of its own";
+  host().PumpUntilIdle();
+  EXPECT_EQ(EffectsOn(bar_), (std::vector<std::string>{"Value=1", "Value=2", "Value=3"}));
 }
 
-TEST_F(Merging, AReplacedTextIsHeldUntilTheMainThreadGivesItBack) {
+TEST_F(Merging, AReplacedTextIsGivenBackAtOnceByTheWorker) {
   Load();
   simhost::String* first = host().NewString("first");
   simhost::String* second = host().NewString("second");
@@ -230,12 +237,14 @@ TEST_F(Merging, AReplacedTextIsHeldUntilTheMainThreadGivesItBack) {
     EXPECT_TRUE(host().Call(label_, "SetTextThreadSafeKZR", {Argument::Text(first)}));
     EXPECT_TRUE(host().Call(label_, "SetTextThreadSafeKZR", {Argument::Text(second)}));
   });
-  // The worker took a reference on each and gave none back.
-  EXPECT_EQ(first->libraryReferences, 1);
-  EXPECT_EQ(first->releases, 0);
-  host().PumpUntilIdle();
+  // The worker took a reference on each and gave the replaced one back at
+  // once; the main thread gives back the one it shows.
   EXPECT_EQ(first->libraryReferences, 0);
   EXPECT_EQ(first->releases, 1);
+  EXPECT_EQ(second->libraryReferences, 1);
+  host().PumpUntilIdle();
+  EXPECT_EQ(second->libraryReferences, 0);
+  EXPECT_EQ(second->releases, 1);
   EXPECT_EQ(EffectsOn(label_), std::vector<std::string>{"Text=\"second\""});
   host().Release(first);
   host().Release(second);
@@ -425,9 +434,10 @@ TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
 }
 
 // Many workers setting one target at once, merging on, the main thread
-// delivering between rounds: however the workers race for a new batch, one
-// of them opens it and the others join it, so never more than one request
-// waits, and the host gets at most a task per worker, not one per call.
+// delivering between rounds: each worker keeps one change of the target, so
+// never more than one request per worker waits; the main thread joins them
+// into one and shows the target once a round; the host gets one task a
+// round, not one per call.
 TEST_P(WorkersInALoop, RacingForOneTargetKeepOneRequestWaiting) {
   Load();
   constexpr int kWorkers = 16;
@@ -449,11 +459,11 @@ TEST_P(WorkersInALoop, RacingForOneTargetKeepOneRequestWaiting) {
     while (ready.load() < kWorkers) std::this_thread::yield();
     go.store(true);
     for (std::thread& worker : workers) worker.join();
-    EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 1);
+    EXPECT_LE(Count("RequestsPendingThreadSafeKZR"), kWorkers);
     for (int turn = 0; turn < 100 && Count("RequestsPendingThreadSafeKZR") > 0; ++turn) host().Pump();
   }
   if (!GetParam()) host().PumpUntilIdle();  // the empty batches of the workers that joined another
-  EXPECT_EQ(Count("MostRequestsPendingThreadSafeKZR"), 1) << "requests waiting at once, of one target's value";
+  EXPECT_LE(Count("MostRequestsPendingThreadSafeKZR"), kWorkers) << "requests waiting at once, of one target's value";
   // One request a round, with the last value of one of its workers.
   std::vector<std::string> effects = EffectsOn(bar_);
   EXPECT_EQ(effects.size(), static_cast<size_t>(kRounds));
@@ -463,7 +473,7 @@ TEST_P(WorkersInALoop, RacingForOneTargetKeepOneRequestWaiting) {
   ExpectDrainedCountsAddUp();
   EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), kRounds * kWorkers * kCalls);
   if (GetParam()) {
-    EXPECT_LE(static_cast<int64_t>(host().TaskCount()), kWorkers) << "tasks, armed again each round";
+    EXPECT_LE(static_cast<int64_t>(host().TaskCount()), 2) << "tasks, armed again each round";
   }
 }
 
