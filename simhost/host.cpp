@@ -153,16 +153,32 @@ void Host::State::NoteStringTaken(const String* string) {
   if (!OnMainThread()) ++stringsTaken.byThread[ThreadSerial()][string];
 }
 
+// Takes one of `string`'s references off the record of `thread`'s; false
+// when that thread holds none. Emptied records go, so the audit holds only
+// references still taken.
+bool Host::State::ForgetStringTaken(uint64_t thread, const String* string) {
+  auto taken = stringsTaken.byThread.find(thread);
+  if (taken == stringsTaken.byThread.end()) return false;
+  auto count = taken->second.find(string);
+  if (count == taken->second.end() || count->second <= 0) return false;
+  if (--count->second == 0) taken->second.erase(count);
+  if (taken->second.empty()) stringsTaken.byThread.erase(taken);
+  return true;
+}
+
 void Host::State::AuditStringRelease(const String* string) {
-  if (OnMainThread()) return;
-  auto thread = stringsTaken.byThread.find(ThreadSerial());
-  if (thread != stringsTaken.byThread.end()) {
-    auto taken = thread->second.find(string);
-    if (taken != thread->second.end() && taken->second > 0) {
-      --taken->second;
-      return;
+  if (OnMainThread()) {
+    // The main thread gives back what a worker took for it: one reference
+    // of some worker's leaves the record.
+    for (auto& [thread, taken] : stringsTaken.byThread) {
+      if (taken.count(string) != 0) {
+        ForgetStringTaken(thread, string);
+        return;
+      }
     }
+    return;
   }
+  if (ForgetStringTaken(ThreadSerial(), string)) return;
   ui.offMainThread.push_back("release of string #" + std::to_string(string->id) + " \"" + string->bytes +
                              "\", a reference this thread did not take");
 }

@@ -123,10 +123,11 @@ struct Host::State {
   // audit.
   void AuditThread(const Object* object, const std::string& what);
   // A string reference taken, or given back, by the calling thread; one
-  // given back off the main thread that the thread did not take in its
-  // current call is recorded for the audit.
+  // given back off the main thread that the thread did not take (in this
+  // call or an earlier one) is recorded for the audit.
   void NoteStringTaken(const String* string);
   void AuditStringRelease(const String* string);
+  bool ForgetStringTaken(uint64_t thread, const String* string);
   // A host-program call on the calling thread begins or ends: the outermost
   // one starts and ends with no string references counted as the thread's.
   void NoteProgramCall(bool begins);

@@ -546,7 +546,8 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
   EXPECT_EQ(order, (std::vector<std::string>{"bar 7", "dialog ", "bar 2"}));
-  EXPECT_EQ(host().TaskCount(), 3u);
+  // Merging on, one task carries the changes and dialogs of every round.
+  EXPECT_EQ(host().TaskCount(), GetParam() ? 1u : 3u);
   host().OnShowModal(nullptr);
 }
 
