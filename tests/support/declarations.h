@@ -11,6 +11,7 @@
 struct DeclaredParameter {
   std::string name;
   std::string type;  // in lower case
+  std::string typeAsWritten;
   bool extends = false;
   bool hasDefault = false;
 };
@@ -70,7 +71,8 @@ inline Declaration ParseDeclaration(const std::string& text) {
     }
     const size_t as = FindAs(one);
     parameter.name = Trimmed(one.substr(0, as));
-    if (as != std::string::npos) parameter.type = Lower(Trimmed(one.substr(as + 4)));
+    if (as != std::string::npos) parameter.typeAsWritten = Trimmed(one.substr(as + 4));
+    parameter.type = Lower(parameter.typeAsWritten);
     declaration.parameters.push_back(parameter);
     start = end + 1;
   }
