@@ -109,18 +109,28 @@ bool RebuildIndex(ThreadRecord& record, int64_t capacity) {
   return true;
 }
 
-// Makes room for one more entry: first by dropping the entries with nothing
-// waiting, then by doubling. So a thread keeps entries only for the keys
-// whose changes still wait, and about as many again.
-bool MakeRoom(ThreadRecord& record) {
-  if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
-  if (record.indexCapacity == 0) return RebuildIndex(record, kFirstIndexCapacity);
+// The capacity a full index is rebuilt with: the same, if dropping the
+// entries with nothing waiting leaves it at most a quarter full, else twice
+// as much.
+int64_t CapacityAfterSweep(const ThreadRecord& record) {
   int64_t waiting = 0;
   for (int64_t i = 0; i < record.indexCapacity; ++i) {
     MergeEntry* entry = record.index[i];
     if (entry != nullptr && entry->slot.load(std::memory_order_acquire) != nullptr) ++waiting;
   }
-  const int64_t capacity = (waiting + 1) * 4 <= record.indexCapacity ? record.indexCapacity : record.indexCapacity * 2;
+  return (waiting + 1) * 4 <= record.indexCapacity ? record.indexCapacity : record.indexCapacity * 2;
+}
+
+// Makes room for one more entry: first by dropping the entries with nothing
+// waiting, then by doubling. So a thread keeps entries only for the keys
+// whose changes still wait, and about as many again.
+// False when the room could not be allocated, with the size it needed in
+// `size`.
+bool MakeRoom(ThreadRecord& record, int& size) {
+  if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
+  int64_t capacity = kFirstIndexCapacity;
+  if (record.indexCapacity != 0) capacity = CapacityAfterSweep(record);
+  size = static_cast<int>(capacity * static_cast<int64_t>(sizeof(MergeEntry*)));
   return RebuildIndex(record, capacity);
 }
 
@@ -149,10 +159,7 @@ MergeEntry* NewEntry(const ThreadSafeRequest& call, int& size) {
 
 MergeEntry* FindOrAddEntry(ThreadRecord& record, const ThreadSafeRequest& call, int& size) {
   if (MergeEntry* found = FindEntry(record, call)) return found;
-  if (!MakeRoom(record)) {
-    size = static_cast<int>((record.indexCapacity * 2) * static_cast<int64_t>(sizeof(MergeEntry*)));
-    return nullptr;
-  }
+  if (!MakeRoom(record, size)) return nullptr;
   MergeEntry* entry = NewEntry(call, size);
   if (entry == nullptr) return nullptr;
   PlaceInIndex(record.index, record.indexCapacity, entry);
