@@ -21,15 +21,13 @@ void ApplyToProperties(PropertyDefinition* properties, uint64_t count) {
 
 }  // namespace
 
-bool InModuleRange() { return HostVersion >= kFirstHostWithModules && HostVersion < kFirstHostPastModules; }
-
 void RegisterClassExtension(ClassExtensionDefinition& definition) {
   ApplyVersionFlagRules(definition.classFlags);
   ApplyToMethods(definition.methods, definition.methodCount);
   ApplyToMethods(definition.secondMethods, definition.secondMethodCount);
   ApplyToProperties(definition.properties, definition.propertyCount);
   ApplyToProperties(definition.secondProperties, definition.secondPropertyCount);
-  if (InModuleRange()) {
+  if (IsModuleHost(HostVersion)) {
     ConvertClassExtensionToModule(definition);
     return;
   }
@@ -40,7 +38,7 @@ void RegisterClassExtension(ClassExtensionDefinition& definition) {
 void RegisterGlobalMethods(MethodDefinition* table, uint64_t count) {
   count = RecordsIn(table, count);
   ApplyToMethods(table, count);
-  if (InModuleRange()) {
+  if (IsModuleHost(HostVersion)) {
     RegisterGlobalsModule(table, count);
     return;
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "simhost/trace_capture.h"
+#include "src/host/host_versions.h"
 #include "support/host_fixture.h"
 #include "support/operation_rows.h"
 #include "support/trace_variable.h"
@@ -211,7 +212,7 @@ TEST_P(OperationTable, NilTargetFromAWorkerRaisesOnTheWorker) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<double, OperationRow>>& info) {
-  const char* host = std::get<0>(info.param) >= 2013.0 ? "Modules" : "ClassExtensions";
+  const char* host = IsModuleHost(std::get<0>(info.param)) ? "Modules" : "ClassExtensions";
   return std::string(host) + "_" + std::get<1>(info.param).name;
 }
 

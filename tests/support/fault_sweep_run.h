@@ -20,6 +20,7 @@
 
 #include "simhost/host.h"
 #include "simhost/trace_capture.h"
+#include "src/host/host_versions.h"
 #include "support/module_blocks.h"
 #include "support/operation_rows.h"
 
@@ -61,7 +62,7 @@ struct Settings {
   bool windowsCloseAtEnd = false;
 };
 
-inline bool ModuleHost(double version) { return version >= 2013.0 && version < 3000.0; }
+inline bool ModuleHost(double version) { return IsModuleHost(version); }
 
 // The hosts a sweep runs on: a module host, and a class-extension host old
 // enough to build its strings in two steps.
