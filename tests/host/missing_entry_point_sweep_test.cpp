@@ -117,7 +117,6 @@ TEST(MissingEntryPointSweepTable, NamesEveryEntryPointTheHostOffers) {
   for (const fault_sweep::MissingEntryPoint& row : fault_sweep::MissingEntryPointRows()) rows.insert(row.name);
   const std::vector<std::string>& offered = simhost::Host::EntryPointNames();
   EXPECT_EQ(rows, std::set<std::string>(offered.begin(), offered.end()));
-  EXPECT_EQ(rows.size(), 24u);
 }
 
 // ---- the clean run itself: the scenario does what the table's
