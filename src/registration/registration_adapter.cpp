@@ -7,26 +7,12 @@
 #include "host/startup_state.h"
 #include "registration/extension_modules.h"
 
-namespace {
-
-void ApplyToMethods(MethodDefinition* methods, uint64_t count) {
-  if (methods == nullptr) return;
-  for (uint64_t i = 0; i < count; ++i) ApplyVersionFlagRules(methods[i].flags);
-}
-
-void ApplyToProperties(PropertyDefinition* properties, uint64_t count) {
-  if (properties == nullptr) return;
-  for (uint64_t i = 0; i < count; ++i) ApplyVersionFlagRules(properties[i].flags);
-}
-
-}  // namespace
-
 void RegisterClassExtension(ClassExtensionDefinition& definition) {
   ApplyVersionFlagRules(definition.classFlags);
-  ApplyToMethods(definition.methods, definition.methodCount);
-  ApplyToMethods(definition.secondMethods, definition.secondMethodCount);
-  ApplyToProperties(definition.properties, definition.propertyCount);
-  ApplyToProperties(definition.secondProperties, definition.secondPropertyCount);
+  ApplyVersionFlagRules(definition.methods, definition.methodCount);
+  ApplyVersionFlagRules(definition.secondMethods, definition.secondMethodCount);
+  ApplyVersionFlagRules(definition.properties, definition.propertyCount);
+  ApplyVersionFlagRules(definition.secondProperties, definition.secondPropertyCount);
   if (IsModuleHost(HostVersion)) {
     ConvertClassExtensionToModule(definition);
     return;
@@ -37,7 +23,7 @@ void RegisterClassExtension(ClassExtensionDefinition& definition) {
 
 void RegisterGlobalMethods(MethodDefinition* table, uint64_t count) {
   count = RecordsIn(table, count);
-  ApplyToMethods(table, count);
+  ApplyVersionFlagRules(table, count);
   if (IsModuleHost(HostVersion)) {
     RegisterGlobalsModule(table, count);
     return;
