@@ -1,6 +1,6 @@
-// The catalogue: every method a host program gets, class by class, in the
-// order the plug-in registers them. Each is a plain function with the
-// host's calling convention, one line made from an operation shape
+// The catalogue: every method a host program gets, class by class, and at
+// the end the order they are registered in. Each is a plain function with
+// the host's calling convention, one line made from an operation shape
 // (marshalling/thread_safe_operations.h) with its trace name, the host member
 // it acts on and its trace order; its class's table gives it the declaration
 // the host program sees.
