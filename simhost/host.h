@@ -196,6 +196,8 @@ struct LibraryBlocks {
     bool zeroed = false;
   };
   std::vector<RunTimeBlock> runTime;
+  // Every run-time block among those allocations, live or given back.
+  std::vector<RunTimeBlock> taken;
 };
 
 class Host {

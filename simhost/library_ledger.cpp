@@ -62,6 +62,11 @@ std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
   for (int64_t i = 0; registrationBlock(i, &block.address, &block.size, &block.zeroed); ++i) {
     blocks.registration.push_back(block);
   }
+  auto runTimeAllocation = LedgerFunction<RunTimeBlock>(*state_, "PellimoreLedgerRunTimeAllocation");
+  LibraryBlocks::RunTimeBlock taken;
+  for (taken.allocation = 1; taken.allocation <= listed; ++taken.allocation) {
+    if (runTimeAllocation(taken.allocation, &taken.size, &taken.zeroed)) blocks.taken.push_back(taken);
+  }
   if (blocks.liveRunTime == 0) return blocks;
   auto runTimeBlock = LedgerFunction<RunTimeBlock>(*state_, "PellimoreLedgerRunTimeBlock");
   LibraryBlocks::RunTimeBlock live;

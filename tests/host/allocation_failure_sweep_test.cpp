@@ -2,30 +2,34 @@
 // on the fault sweep (support/fault_sweep.h): registration, then one deferred
 // call of every request kind from a worker, then the pump; on a module host
 // and on a class-extension host, with merging off and on. With merging on
-// the scenario also sets the value of more progress bars, so that the batch
-// outgrows its first list, and sets the text a second time, so that a call
-// merges into a waiting request and the replaced text needs a place on the
-// batch. The test build's ledger makes the failure, through the same
-// zero-filled allocation (GlobalAlloc on Windows) and ordinary allocation
-// the shipped plug-in uses.
+// the scenario also sets the value of more progress bars, so that a batch
+// holds some thirty requests and meets whatever growth its list has as it
+// fills, and sets the text a second time, so that a call joins a waiting
+// request and replaces its text. The test build's ledger makes the failure,
+// through the same zero-filled allocation (GlobalAlloc on Windows) and
+// ordinary allocation the shipped plug-in uses.
 //
 // Besides what the sweep checks after every run (no crash, no block left
 // over, no reference lost, nothing off the main thread, OutOfMemoryException
-// only on the call that met the failure), this scenario's table says which
-// call each allocation belongs to: a module whose block cannot be had is
-// skipped (with its warning where the block is a record) and the others are
-// registered; a request, job, batch, list or chunk that cannot be had
-// refuses its call, of the size the table states, and only that call; every
-// other call is performed. The same scenario also meets every host entry
-// point missing in turn.
+// only on the call that met the failure), what each failure leads to is read
+// from the scenario's own clean run, never from a model of the plug-in's
+// blocks: the ledger there says which call made each allocation and of what
+// size. A module whose block cannot be had is skipped (with its warning
+// where the block is its record or its method array) and the others are
+// registered. A run-time block that cannot be had: the call that met it
+// raises OutOfMemoryException with that block's size and is not done, and
+// every other call is done, as SQLite's allocation tests judge a statement.
+// The same scenario also meets every host entry point missing in turn.
 #include <cstddef>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/fault_sweep.h"
+#include "support/registration_paths.h"
 
 namespace {
 
@@ -49,9 +53,8 @@ struct SweepCall {
   std::string Target() const { return target.empty() ? row.classes.front() : target; }
 };
 
-// Progress bars set with merging on beside the one of the rows, enough for
-// the batch to outgrow its first list of sixteen.
-constexpr int kMoreBars = 11;
+// Progress bars set with merging on beside the one of the rows.
+constexpr int kMoreBars = 24;
 
 std::vector<fault_sweep::ExtraControl> MoreBars() {
   std::vector<fault_sweep::ExtraControl> bars;
@@ -61,7 +64,7 @@ std::vector<fault_sweep::ExtraControl> MoreBars() {
 }
 
 // With merging on, more progress bars and then the text again, with the
-// second text, before the dialogs: that call merges into the waiting one.
+// second text, before the dialogs: that call joins the waiting one.
 std::vector<SweepCall> CallsOf(bool merging) {
   std::vector<SweepCall> calls;
   for (const OperationRow& row : Calls()) calls.push_back({row, false, {}});
@@ -93,167 +96,184 @@ void OneCallOfEachKind(Scene& scene) {
   scene.Drain();
 }
 
-// Times call i's effect was recorded; a text call is told by its string,
-// since two calls set the same text.
-int TimesPerformed(const Run& run, size_t i) {
+// ---- what a call did, as the host recorded it
+
+// The effect call i asks for: its target's label, the member and the value
+// the host records, with the call's own text.
+std::string EffectOfCall(const Run& run, size_t i) {
   const SweepCall call = CallsOf(run.settings.merging).at(i);
-  const std::string text = std::string("\"") + (call.secondText ? Scene::kSecondText : kRowText) + "\"";
-  int performed = 0;
+  std::string value = call.row.value;
+  const std::string mark = kParentMark;
+  if (size_t at = value.find(mark); at != std::string::npos) {
+    value.replace(at, mark.size(), "#" + std::to_string(run.windowId));
+  }
+  const std::string rowText = std::string("\"") + kRowText + "\"";
+  if (size_t at = value.find(rowText); call.secondText && at != std::string::npos) {
+    value.replace(at, rowText.size(), std::string("\"") + Scene::kSecondText + "\"");
+  }
+  return call.Target() + "|" + call.row.effect + "|" + value;
+}
+
+std::string EffectText(const simhost::Effect& effect) {
+  return effect.targetLabel + "|" + effect.what + "|" + effect.value;
+}
+
+// Times the host recorded call i's effect in the run.
+int TimesShown(const Run& run, size_t i) {
+  const std::string wanted = EffectOfCall(run, i);
+  int shown = 0;
+  for (const simhost::Effect& effect : run.effects) shown += EffectText(effect) == wanted ? 1 : 0;
+  return shown;
+}
+
+// Whether calls i and j set or call the same member of the same target, so
+// that a later one may stand for the earlier once joined.
+bool SameMemberOfSameTarget(const std::vector<SweepCall>& calls, size_t i, size_t j) {
+  return calls[i].Target() == calls[j].Target() && std::string(calls[i].row.effect) == calls[j].row.effect;
+}
+
+// Whether every call but those of `notDone` was done in the run, and those
+// not: a call is done when its effect was shown once, or, for a call whose
+// effect the clean run did not show either (a later call of the same member
+// of the same target joined it), when such a later call was done instead.
+// Nothing else is shown. Each problem found is a sentence.
+std::vector<std::string> DoneProblems(const Run& clean, const Run& run, const std::set<size_t>& notDone) {
+  const std::vector<SweepCall> calls = CallsOf(run.settings.merging);
+  std::vector<int> shown(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) shown[i] = TimesShown(run, i);
+  std::vector<std::string> problems;
+  for (size_t i = calls.size(); i-- > 0;) {
+    const std::string name = "call " + std::to_string(i + 1) + ", " + run.calls.at(i).Name();
+    if (notDone.count(i) != 0) {
+      if (shown[i] != 0) problems.push_back(name + " was done, and should not have been");
+      continue;
+    }
+    if (shown[i] == 1) continue;
+    bool joined = false;
+    if (shown[i] == 0 && TimesShown(clean, i) == 0) {
+      for (size_t later = i + 1; later < calls.size(); ++later) {
+        joined = joined || (SameMemberOfSameTarget(calls, i, later) && shown[later] == 1);
+      }
+    }
+    if (!joined) {
+      problems.push_back(name + " was not done: its effect " + EffectOfCall(run, i) + " was shown " +
+                         std::to_string(shown[i]) + " times");
+    }
+  }
+  std::multiset<std::string> asked;
+  for (size_t i = 0; i < calls.size(); ++i) asked.insert(EffectOfCall(run, i));
   for (const simhost::Effect& effect : run.effects) {
-    if (effect.targetLabel != call.Target() || effect.what != call.row.effect) continue;
-    if (TakesText(call.row) && effect.value != text) continue;
-    ++performed;
+    if (asked.count(EffectText(effect)) == 0) problems.push_back("an effect no call asked for: " + EffectText(effect));
   }
-  return performed;
+  return problems;
 }
 
-std::string NoMemoryMessage(int size) { return "Failed to allocate " + std::to_string(size) + " bytes of memory."; }
-
-constexpr int kRequestSize = 104;
-constexpr int kJobSize = 32;
-// A batch of merged requests with room for its first sixteen, its next list
-// (room for 32, of 16 bytes each), and a chunk of fifteen references given
-// back once the batch is delivered.
-constexpr int kBatchSize = 304;
-constexpr int kFirstList = 16;
-constexpr int kSecondListSize = 512;
-constexpr int kRetiredChunkSize = 256;
-
-// Whether call i's value is replaced by a later call that merged into it: a
-// text set again while merging, the later call itself done.
-bool MergedAway(const std::vector<SweepCall>& calls, size_t i, bool merging, bool laterDone) {
-  if (!merging || !TakesText(calls[i].row) || calls[i].secondText) return false;
-  for (size_t later = i + 1; later < calls.size(); ++later) {
-    if (calls[later].secondText) return laterDone;
-  }
-  return false;
-}
+// ---- what each failing allocation leads to
 
 // A registration allocation fails: the module it belongs to is skipped and
 // the rest of the scenario goes on without its methods.
 void ExpectModuleSkipped(const Run& baseline, const Run& run, int64_t n) {
-  bool merging = run.settings.merging;
-  const std::vector<SweepCall> calls = CallsOf(merging);
+  const std::vector<SweepCall> calls = CallsOf(run.settings.merging);
   const simhost::LibraryBlock& failed = baseline.afterStartUp.registration[static_cast<size_t>(n - 1)];
-  std::string skipped;
-  size_t skippedBlocks = 0;
+  const Run::Module* skipped = nullptr;
   for (const Run::Module& module : baseline.modules) {
-    if (module.blocks.count(failed.address) == 0) continue;
-    skipped = module.name;
-    skippedBlocks = 0;
-    for (const simhost::LibraryBlock& block : baseline.afterStartUp.registration) {
-      skippedBlocks += module.blocks.count(block.address);
-    }
+    if (module.blocks.count(failed.address) != 0) skipped = &module;
   }
-  ASSERT_FALSE(skipped.empty()) << "the failed block belongs to a module";
-  const bool isRecord = failed.zeroed && failed.size == 216;
-  const bool isMethods = failed.zeroed && !isRecord;
+  ASSERT_NE(skipped, nullptr) << "the failed block belongs to a module";
+  size_t skippedBlocks = 0;
+  for (const simhost::LibraryBlock& block : baseline.afterStartUp.registration) {
+    skippedBlocks += skipped->blocks.count(block.address);
+  }
 
   std::vector<std::string> expectedNames;
   for (const std::string& name : baseline.registered) {
-    if (name != skipped) expectedNames.push_back(name);
+    if (name != skipped->name) expectedNames.push_back(name);
   }
   EXPECT_EQ(run.registered, expectedNames);
   std::vector<std::string> expectedLines;
-  if (isRecord) expectedLines.push_back("KZR Debug: Warning: Failed to allocate memory for module definition.");
-  if (isMethods) expectedLines.push_back("KZR Debug: Warning: Failed to allocate memory for method definitions.");
-  EXPECT_EQ(run.startUpLines, expectedLines) << "skipping " << skipped;
+  if (failed.address == skipped->record) {
+    expectedLines.push_back("KZR Debug: Warning: Failed to allocate memory for module definition.");
+  }
+  if (failed.address == skipped->methods) {
+    expectedLines.push_back("KZR Debug: Warning: Failed to allocate memory for method definitions.");
+  }
+  EXPECT_EQ(run.startUpLines, expectedLines) << "skipping " << skipped->name;
   EXPECT_EQ(run.afterStartUp.liveRegistration,
             baseline.afterStartUp.liveRegistration - static_cast<int64_t>(skippedBlocks));
 
-  std::string group = GroupOfRegistration(skipped);
-  // The switch is a global method: without it the scenario runs unmerged.
-  if (merging && group == kGlobals) merging = false;
+  // The calls of the skipped module's group are not found, and the others
+  // are done (without the globals, the switch among them, unmerged).
+  const std::string group = GroupOfRegistration(skipped->name);
+  std::set<size_t> unreachable;
   for (size_t i = 0; i < calls.size(); ++i) {
     const OperationRow& call = calls[i].row;
-    bool reachable = GroupOf(call) != group;
-    EXPECT_EQ(run.calls[i].found, reachable) << call.method;
+    EXPECT_EQ(run.calls[i].found, GroupOf(call) != group) << call.method;
     EXPECT_FALSE(run.calls[i].raised.has_value()) << call.method;
-    EXPECT_EQ(TimesPerformed(run, i), reachable && !MergedAway(calls, i, merging, reachable) ? 1 : 0) << call.method;
+    if (GroupOf(call) == group) unreachable.insert(i);
   }
+  for (const std::string& problem : DoneProblems(baseline, run, unreachable)) ADD_FAILURE() << problem;
 }
 
-// The size of each run-time allocation of the scenario in turn, as the
-// calls make them: with merging off, a request and a job each; with merging
-// on, the first state change also takes the batch and its job, later ones
-// only their request (freed again when it merges) and, the first past
-// sixteen, a larger list; a merging text a chunk for the text it replaces,
-// and each dialog its request and job.
-std::vector<int> RunTimeAllocationSizes(bool merging) {
-  std::vector<int> sizes;
-  int inBatch = 0;  // requests in the open batch; 0 when none is open
-  for (const SweepCall& call : CallsOf(merging)) {
-    sizes.push_back(kRequestSize);
-    if (!merging || IsDialog(call.row)) {
-      sizes.push_back(kJobSize);
-      inBatch = 0;
-    } else if (call.secondText) {
-      sizes.push_back(kRetiredChunkSize);
-    } else if (inBatch == 0) {
-      sizes.push_back(kBatchSize);
-      sizes.push_back(kJobSize);
-      inBatch = 1;
-    } else if (++inBatch == kFirstList + 1) {
-      sizes.push_back(kSecondListSize);
-    }
+// The run-time block allocation number `n` took in the clean run.
+std::optional<simhost::LibraryBlocks::RunTimeBlock> CleanBlock(const Run& clean, int64_t n) {
+  for (const simhost::LibraryBlocks::RunTimeBlock& block : clean.atEnd.taken) {
+    if (block.allocation == n) return block;
   }
-  return sizes;
+  return std::nullopt;
 }
 
-// A run-time allocation fails: the call whose request, job, batch or chunk
-// it was raises OutOfMemoryException and is never performed; the others
-// are (a text that a later call replaced shows only the later one).
-void ExpectCallRefused(const Run& baseline, const Run& run, int64_t runTimeAllocation) {
-  const bool merging = run.settings.merging;
-  const std::vector<SweepCall> calls = CallsOf(merging);
-  EXPECT_EQ(run.registered, baseline.registered);
+std::string NoMemoryMessage(int64_t size) { return "Failed to allocate " + std::to_string(size) + " bytes of memory."; }
+
+// A run-time allocation fails: the call that made that block in the clean
+// run raises OutOfMemoryException with the block's size and is not done;
+// every other call raises nothing and is done.
+void ExpectCallRefused(const Run& clean, const Run& run) {
+  const int64_t n = run.fault.allocation;
+  EXPECT_EQ(run.registered, clean.registered);
   EXPECT_TRUE(run.startUpLines.empty());
-  std::optional<size_t> made = fault_sweep::CallMaking(baseline, run.fault.allocation);
-  ASSERT_TRUE(made.has_value()) << "no call made the failing allocation";
-  const size_t refused = *made;
-  const int size = RunTimeAllocationSizes(merging).at(static_cast<size_t>(runTimeAllocation - 1));
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const OperationRow& call = calls[i].row;
-    EXPECT_TRUE(run.calls[i].found);
-    if (i == refused) {
-      ASSERT_TRUE(run.calls[i].raised.has_value()) << call.method;
-      EXPECT_EQ(run.calls[i].raised->className, "OutOfMemoryException");
-      EXPECT_EQ(run.calls[i].raised->message, NoMemoryMessage(size));
-      EXPECT_EQ(run.calls[i].raised->errorNumber, 0);
-      EXPECT_EQ(TimesPerformed(run, i), 0);
-    } else {
-      bool laterDone = true;
-      for (size_t later = i + 1; later < calls.size(); ++later) {
-        if (calls[later].secondText) laterDone = later != refused;
-      }
-      EXPECT_FALSE(run.calls[i].raised.has_value()) << call.method;
-      EXPECT_EQ(TimesPerformed(run, i), MergedAway(calls, i, merging, laterDone) ? 0 : 1) << call.method;
+  std::optional<simhost::LibraryBlocks::RunTimeBlock> block = CleanBlock(clean, n);
+  ASSERT_TRUE(block.has_value()) << "the clean run's ledger does not list allocation " << n;
+  std::optional<size_t> refused = fault_sweep::CallMaking(clean, n);
+  ASSERT_TRUE(refused.has_value()) << "allocation " << n << " (" << block->size
+                                   << " bytes) was made while no call of the scenario ran";
+  ASSERT_EQ(run.calls.size(), clean.calls.size());
+  for (size_t i = 0; i < run.calls.size(); ++i) {
+    const fault_sweep::CallRecord& call = run.calls[i];
+    EXPECT_TRUE(call.found) << call.Name();
+    if (i != *refused) {
+      EXPECT_FALSE(call.raised.has_value()) << call.Name() << " raised " << call.raised->message.value_or("nil");
+      continue;
     }
+    ASSERT_TRUE(call.raised.has_value()) << call.Name() << " met the failing allocation and raised nothing";
+    EXPECT_EQ(call.raised->className, "OutOfMemoryException") << call.Name();
+    EXPECT_EQ(call.raised->message, NoMemoryMessage(block->size))
+        << call.Name() << ", refused by allocation " << n << ", which took " << block->size
+        << " bytes in the clean run";
+    EXPECT_EQ(call.raised->errorNumber, 0);
   }
+  for (const std::string& problem : DoneProblems(clean, run, {*refused})) ADD_FAILURE() << problem;
 }
 
-// What the scenario's table says of a failing allocation; a missing entry
-// point is the sweep's table's alone.
-void ExpectAsTheTableSays(const Run& clean, const Run& run) {
+// What a failing allocation leads to; a missing entry point is the sweep's
+// table's alone.
+void ExpectAsTheCleanRunSays(const Run& clean, const Run& run) {
   if (run.fault.kind != fault_sweep::Fault::Kind::kFailingAllocation) return;
-  const int64_t registration = clean.afterStartUp.allocations;
-  if (run.fault.allocation <= registration) {
+  if (run.fault.allocation <= clean.afterStartUp.allocations) {
     ExpectModuleSkipped(clean, run, run.fault.allocation);
   } else {
-    ExpectCallRefused(clean, run, run.fault.allocation - registration);
+    ExpectCallRefused(clean, run);
   }
 }
 
 const fault_sweep::Scenario& OneCallOfEachKindScenario() {
   static const fault_sweep::Scenario scenario{"one deferred call of each request kind", OneCallOfEachKind, MoreBars(),
-                                              ExpectAsTheTableSays};
+                                              ExpectAsTheCleanRunSays};
   return scenario;
 }
 
 struct HostCase {
   const char* name;
   double version;
-  bool modules;  // else class extensions, from static tables
   bool merging;
 };
 
@@ -266,28 +286,39 @@ fault_sweep::Settings SettingsOf(const HostCase& host) {
   return settings;
 }
 
-const HostCase kHostCases[] = {{"ModuleHost", 2019.0, true, false},
-                               {"ClassExtensionHost", 2012.5, false, false},
-                               {"ModuleHostMerging", 2019.0, true, true},
-                               {"ClassExtensionHostMerging", 2012.5, false, true}};
+// A host of each way, each registering every row it can.
+const std::vector<HostCase>& HostCases() {
+  static const std::vector<HostCase> cases = {
+      {"ModuleHost", ModuleHostRegisteringEveryRow(), false},
+      {"ClassExtensionHost", ClassExtensionHostRegisteringEveryRow(), false},
+      {"ModuleHostMerging", ModuleHostRegisteringEveryRow(), true},
+      {"ClassExtensionHostMerging", ClassExtensionHostRegisteringEveryRow(), true}};
+  return cases;
+}
 
 class AllocationFailureSweep : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(AllocationFailureSweep, EveryAllocationFailingInTurnEndsAsPromised) {
   const fault_sweep::Settings settings = SettingsOf(GetParam());
-  const bool merging = GetParam().merging;
-  const std::vector<SweepCall> calls = CallsOf(merging);
-  // The clean run: what the table counts on.
-  fault_sweep::Run baseline = fault_sweep::RunOnce(OneCallOfEachKindScenario(), settings, fault_sweep::Fault::None());
-  for (const std::string& problem : fault_sweep::CleanRunProblems(OneCallOfEachKindScenario(), baseline)) {
+  const std::vector<SweepCall> calls = CallsOf(GetParam().merging);
+  // The clean run, which every failing run is judged by: sound, every call
+  // done, and every run-time block taken by one of the calls.
+  fault_sweep::Run clean = fault_sweep::RunOnce(OneCallOfEachKindScenario(), settings, fault_sweep::Fault::None());
+  for (const std::string& problem : fault_sweep::CleanRunProblems(OneCallOfEachKindScenario(), clean)) {
     ADD_FAILURE() << problem;
   }
-  const int64_t registration = baseline.afterStartUp.allocations;
-  const int64_t total = baseline.atEnd.allocations;
-  EXPECT_EQ(registration, GetParam().modules ? ModuleHostRegistrationBlocks() : 0);
-  EXPECT_EQ(total - registration, static_cast<int64_t>(RunTimeAllocationSizes(merging).size()));
-  for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(TimesPerformed(baseline, i), MergedAway(calls, i, merging, true) ? 0 : 1) << calls[i].row.method;
+  const int64_t registration = clean.afterStartUp.allocations;
+  const int64_t total = clean.atEnd.allocations;
+  EXPECT_EQ(registration, ModuleHost(settings.version) ? ModuleHostRegistrationBlocks(settings.version) : 0);
+  for (const std::string& problem : DoneProblems(clean, clean, {})) ADD_FAILURE() << "clean run: " << problem;
+  EXPECT_EQ(static_cast<int64_t>(clean.atEnd.taken.size()), total - registration);
+  std::cout << GetParam().name << ", the clean run's run-time blocks:\n";
+  for (const simhost::LibraryBlocks::RunTimeBlock& block : clean.atEnd.taken) {
+    std::optional<size_t> call = fault_sweep::CallMaking(clean, block.allocation);
+    std::cout << "  allocation " << block.allocation << ", " << block.size << " bytes"
+              << (block.zeroed ? " zero-filled" : "") << ", "
+              << (call ? "call " + std::to_string(*call + 1) + ", " + clean.calls[*call].Name() : "no call") << "\n";
+    EXPECT_TRUE(call.has_value()) << "allocation " << block.allocation << " was made while no call ran";
   }
   if (HasFailure()) return;
 
@@ -297,7 +328,7 @@ TEST_P(AllocationFailureSweep, EveryAllocationFailingInTurnEndsAsPromised) {
             << " at registration), " << injected << " failures injected\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, AllocationFailureSweep, ::testing::ValuesIn(kHostCases),
+INSTANTIATE_TEST_SUITE_P(Hosts, AllocationFailureSweep, ::testing::ValuesIn(HostCases()),
                          [](const ::testing::TestParamInfo<HostCase>& test) { return std::string(test.param.name); });
 
 class AllocationScenarioMissingEntryPoints : public ::testing::TestWithParam<HostCase> {};
@@ -306,7 +337,7 @@ TEST_P(AllocationScenarioMissingEntryPoints, EachRunsAsTheDefaultSays) {
   fault_sweep::SweepEntryPoints(OneCallOfEachKindScenario(), SettingsOf(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, AllocationScenarioMissingEntryPoints, ::testing::ValuesIn(kHostCases),
+INSTANTIATE_TEST_SUITE_P(Hosts, AllocationScenarioMissingEntryPoints, ::testing::ValuesIn(HostCases()),
                          [](const ::testing::TestParamInfo<HostCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

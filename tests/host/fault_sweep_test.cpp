@@ -86,7 +86,7 @@ TEST_P(FloodSweep, EveryAllocationFailingInTurn) {
 TEST_P(FloodSweep, EveryEntryPointMissingInTurn) { fault_sweep::SweepEntryPoints(FloodScenario(), Settings()); }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, FloodSweep,
-                         ::testing::Combine(::testing::ValuesIn(fault_sweep::kSweepHosts), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(fault_sweep::SweepHosts()), ::testing::Bool()),
                          [](const auto& test) { return HostName(std::get<0>(test.param), std::get<1>(test.param)); });
 
 // The clean flood does what it says: the last values shown, nothing sent to
@@ -146,7 +146,11 @@ TEST(FaultSweepOwnFaults, ABlockKeptUnderAFailingAllocationIsNamed) {
   fault_sweep::Run clean = fault_sweep::RunOnce(FloodScenario(), settings, fault_sweep::Fault::None());
   fault_sweep::Run run = fault_sweep::RunOnce(FloodScenario(), settings, fault_sweep::Fault::FailingAllocation(2));
   EXPECT_TRUE(fault_sweep::Check(clean, run, std::nullopt, false).empty());
-  const simhost::LibraryBlocks::RunTimeBlock request{1, 104, true};
+  // The first call's request, as the clean run's ledger lists it.
+  ASSERT_FALSE(clean.atEnd.taken.empty());
+  const simhost::LibraryBlocks::RunTimeBlock request = clean.atEnd.taken.front();
+  const std::string block = "allocation " + std::to_string(request.allocation) + ", " + std::to_string(request.size) +
+                            " bytes" + (request.zeroed ? " zero-filled" : "");
   for (size_t i = 0; i < run.calls.size(); ++i) {
     if (i != 0) ++run.calls[i].liveRunTimeBefore;
     ++run.calls[i].liveRunTimeAfter;
@@ -156,12 +160,13 @@ TEST(FaultSweepOwnFaults, ABlockKeptUnderAFailingAllocationIsNamed) {
   run.atEnd.runTime.push_back(request);
   std::vector<std::string> problems = fault_sweep::Check(clean, run, std::nullopt, false);
   ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0],
-            "1 run-time block(s) of the plug-in left allocated once every task ran: allocation 1, 104 bytes "
-            "zero-filled, taken by call 1, SetValueThreadSafeKZR on Progressbar on a worker (row ProgressbarSetValue)");
+  EXPECT_EQ(problems[0], "1 run-time block(s) of the plug-in left allocated once every task ran: " + block +
+                             ", taken by call 1, SetValueThreadSafeKZR on Progressbar on a worker (row "
+                             "ProgressbarSetValue)");
   EXPECT_EQ(problems[1],
             "call 1, SetValueThreadSafeKZR on Progressbar on a worker (row ProgressbarSetValue): refused by failing "
-            "allocation 2, yet it kept 1 run-time block(s): allocation 1, 104 bytes zero-filled");
+            "allocation 2, yet it kept 1 run-time block(s): " +
+                block);
 }
 
 }  // namespace

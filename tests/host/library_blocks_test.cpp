@@ -10,6 +10,7 @@
 
 #include "support/host_fixture.h"
 #include "support/module_blocks.h"
+#include "support/registration_paths.h"
 
 using simhost::Argument;
 
@@ -49,11 +50,12 @@ class LibraryBlocks : public HostScenario {
 };
 
 TEST_F(LibraryBlocks, RegistrationBlocksOnAModuleHostAreExactlyWhatTheHostReceived) {
-  host().SetVersion(2019.0);
+  const double version = ModuleHostRegisteringEveryRow();
+  host().SetVersion(version);
   host().Load();
   simhost::LibraryBlocks blocks = Figures();
   EXPECT_EQ(blocks.liveRunTime, 0);
-  EXPECT_EQ(blocks.liveRegistration, ModuleHostRegistrationBlocks());
+  EXPECT_EQ(blocks.liveRegistration, ModuleHostRegistrationBlocks(version));
   ASSERT_EQ(static_cast<int64_t>(blocks.registration.size()), blocks.liveRegistration);
   EXPECT_EQ(blocks.allocations, blocks.liveRegistration) << "start-up gives nothing back";
 
@@ -64,7 +66,7 @@ TEST_F(LibraryBlocks, RegistrationBlocksOnAModuleHostAreExactlyWhatTheHostReceiv
   for (const simhost::Registration& registration : host().Registered().all) {
     EXPECT_EQ(listed.count(registration.record), 1u) << registration.name;
   }
-  std::cout << "Registration blocks on a 2019.0 host:\n" << Listing(blocks, host().Registered());
+  std::cout << "Registration blocks on a host of " << version << ":\n" << Listing(blocks, host().Registered());
 }
 
 TEST_F(LibraryBlocks, AClassExtensionHostGetsTheStaticTablesAndNoBlocks) {

@@ -93,7 +93,7 @@ TEST_P(MissingEntryPointSweep, TheWholeScenarioRunsAsTheDefaultSays) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, MissingEntryPointSweep,
                          ::testing::Combine(::testing::ValuesIn(fault_sweep::MissingEntryPointRows()),
-                                            ::testing::ValuesIn(fault_sweep::kSweepHosts), ::testing::Bool()),
+                                            ::testing::ValuesIn(fault_sweep::SweepHosts()), ::testing::Bool()),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).name) + "_" +
                                   HostName(std::get<1>(test.param), std::get<2>(test.param));
@@ -108,7 +108,7 @@ TEST_P(MissingEntryPointScenarioAllocations, EveryAllocationFailingInTurnEndsAsP
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, MissingEntryPointScenarioAllocations,
-                         ::testing::Combine(::testing::ValuesIn(fault_sweep::kSweepHosts), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(fault_sweep::SweepHosts()), ::testing::Bool()),
                          [](const auto& test) { return HostName(std::get<0>(test.param), std::get<1>(test.param)); });
 
 // The table covers every entry point the plug-in may ask the host for.
@@ -129,20 +129,40 @@ fault_sweep::Outcome CleanOutcome(double version, bool merging) {
   return clean.outcome;
 }
 
+// What the clean run starts from on each sweep host, from the rows that host
+// registers: their groups, each row's call acting once directly and once
+// deferred, the closing window's requests dropped, and the nil calls raising.
 TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequestsAreDropped) {
-  for (double version : fault_sweep::kSweepHosts) {
+  for (double version : fault_sweep::SweepHosts()) {
+    SCOPED_TRACE("host " + VersionName(version));
     fault_sweep::Outcome baseline = CleanOutcome(version, false);
-    EXPECT_EQ(baseline.registeredGroups, fault_sweep::table::EveryGroup());
-    const size_t rows = OperationRows().size();
+    const std::vector<std::string> groups = RegistrationGroups(version);
+    EXPECT_EQ(baseline.registeredGroups, std::set<std::string>(groups.begin(), groups.end()));
+    auto registered = [version](const std::vector<ScenarioCall>& calls, bool nil) {
+      size_t count = 0;
+      for (const ScenarioCall& call : calls) {
+        if (RegisteredOn(*call.row, version) && (call.target == nullptr) == nil) ++count;
+      }
+      return count;
+    };
+    const size_t rows = registered(Calls(), false);
+    const size_t nilCalls = registered(Calls(), true);
     EXPECT_EQ(baseline.direct.size(), rows);
     EXPECT_EQ(baseline.deferred.size(), rows);
     for (const std::string& effect : ClosingWindowEffects()) EXPECT_EQ(baseline.deferred.count(effect), 0u);
-    EXPECT_EQ(baseline.deferredCalls.size(), rows + CallsForTheClosingWindow().size());
-    EXPECT_EQ(baseline.exceptions, (std::multiset<std::string>{"NilObjectException|control is nil|0",
-                                                               "NilObjectException|control is nil|0"}));
+    EXPECT_EQ(baseline.deferredCalls.size(), rows + registered(CallsForTheClosingWindow(), false));
+    std::multiset<std::string> nilExceptions;
+    for (const ScenarioCall& call : Calls()) {
+      if (call.target != nullptr || !RegisteredOn(*call.row, version)) continue;
+      // Once on the main thread, once on the worker.
+      for (int thread = 0; thread < 2; ++thread) {
+        nilExceptions.insert(std::string("NilObjectException|") + call.row->nilMessage + "|0");
+      }
+    }
+    EXPECT_EQ(baseline.exceptions, nilExceptions);
     // Each dialog row shows its dialog once directly and once deferred.
     EXPECT_EQ(baseline.buttons, 2 * static_cast<int64_t>(baseline.deferredCalls.count(kGlobals)));
-    EXPECT_EQ(baseline.exceptionObjects, 2);
+    EXPECT_EQ(baseline.exceptionObjects, 2 * static_cast<int64_t>(nilCalls));
     EXPECT_EQ(baseline.leftHostGivenReferences, 0);
     EXPECT_EQ(baseline.tasksLeft, 0u);
     EXPECT_EQ(baseline.liveRunTimeBlocks, 0);
@@ -153,7 +173,7 @@ TEST(MissingEntryPointSweepBaseline, EveryCallActsOnceAndTheClosedWindowsRequest
 // With the closing window left open, its requests are performed: what the
 // rows that make every object valid start from.
 TEST(MissingEntryPointSweepBaseline, WithTheWindowLeftOpenItsRequestsArePerformed) {
-  for (double version : fault_sweep::kSweepHosts) {
+  for (double version : fault_sweep::SweepHosts()) {
     fault_sweep::Settings settings = SettingsOf(version, false);
     settings.windowsCloseAtEnd = true;
     fault_sweep::Outcome open = fault_sweep::RunOnce(EveryCallScenario(), settings, fault_sweep::Fault::None()).outcome;
@@ -166,7 +186,7 @@ TEST(MissingEntryPointSweepBaseline, WithTheWindowLeftOpenItsRequestsArePerforme
 // With merging on the state changes that wait together share one task, and
 // calls of the same operation on the same target join: fewer effects.
 TEST(MissingEntryPointSweepBaseline, WithMergingTheStateChangesShareTasks) {
-  for (double version : fault_sweep::kSweepHosts) {
+  for (double version : fault_sweep::SweepHosts()) {
     fault_sweep::Outcome unmerged = CleanOutcome(version, false);
     fault_sweep::Outcome merged = CleanOutcome(version, true);
     EXPECT_EQ(merged.direct, unmerged.direct);

@@ -3,7 +3,8 @@
 // (support/operation_rows.h), and every row that takes integers once more
 // with values beyond 32 bits, goes through the same scenarios on its main
 // target, on a host that gets generated modules and on one that gets class
-// extensions; both register every row. Then every row on every class it
+// extensions, each picked to register the row (support/registration_paths.h).
+// Then every row on every class it
 // names and every kind of host: from the main thread it acts at once, from a
 // worker on the next turn of the event loop, and on a host version that does
 // not register it the host program cannot find it. The methods registered on
@@ -24,6 +25,7 @@
 #include "src/host/host_versions.h"
 #include "support/host_fixture.h"
 #include "support/operation_rows.h"
+#include "support/registration_paths.h"
 #include "support/trace_variable.h"
 
 namespace {
@@ -212,20 +214,25 @@ TEST_P(OperationTable, NilTargetFromAWorkerRaisesOnTheWorker) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<double, OperationRow>>& info) {
-  const char* host = IsModuleHost(std::get<0>(info.param)) ? "Modules" : "ClassExtensions";
-  return std::string(host) + "_" + std::get<1>(info.param).name;
+  return PathName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
 }
 
-// 2019.0 gets generated modules of "extends" methods; 2012.5 gets plain class
-// extensions. A host program reaches the same operations on both.
-INSTANTIATE_TEST_SUITE_P(EveryOperation, OperationTable,
-                         ::testing::Combine(::testing::Values(2019.0, 2012.5), ::testing::ValuesIn(OperationRows())),
+// Each row on a host of each way that registers it: generated modules of
+// "extends" methods, or plain class extensions. A host program reaches the
+// same operations on both.
+std::vector<std::tuple<double, OperationRow>> OnHostsRegistering(const std::vector<OperationRow>& rows) {
+  std::vector<std::tuple<double, OperationRow>> cases;
+  for (const OperationRow& row : rows) {
+    for (double version : HostsRegistering(row)) cases.emplace_back(version, row);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, OperationTable, ::testing::ValuesIn(OnHostsRegistering(OperationRows())),
                          CaseName);
 
 INSTANTIATE_TEST_SUITE_P(ValuesBeyond32Bits, OperationTable,
-                         ::testing::Combine(::testing::Values(2019.0, 2012.5),
-                                            ::testing::ValuesIn(RowsWithValuesBeyond32Bits())),
-                         CaseName);
+                         ::testing::ValuesIn(OnHostsRegistering(RowsWithValuesBeyond32Bits())), CaseName);
 
 // ---- every class of the row, on every kind of host
 

@@ -5,7 +5,8 @@
 // releasing it finds its tally again. Registration blocks are also kept in a
 // list, which only start-up (one thread) adds to; run-time blocks of the
 // first allocations in a table by allocation, for a fault sweep to name a
-// block left over.
+// block left over, and in a second table that keeps every one of them once
+// given back, for a sweep to know which block each allocation was.
 #include "allocation_ledger.h"
 
 #include <algorithm>
@@ -51,6 +52,8 @@ int g_registrationBlockCount = 0;
 // twice the size, plus 1 if zero-filled; 0 when none is live.
 constexpr int64_t kListedRunTimeAllocations = 4096;
 std::atomic<int64_t> g_runTimeBlocks[kListedRunTimeAllocations];
+// The same, kept once the block is given back.
+std::atomic<int64_t> g_runTimeAllocations[kListedRunTimeAllocations];
 
 // Counts the allocation: its number, or 0 if it is to fail.
 int64_t CountAndDecideFailure() {
@@ -70,7 +73,10 @@ void* Track(void* raw, int64_t size, bool zeroed, int64_t allocation) {
   void* block = header + 1;
   if (header->phase == kRunTime) {
     ++g_liveRunTime;
-    if (allocation <= kListedRunTimeAllocations) g_runTimeBlocks[allocation - 1] = size * 2 + (zeroed ? 1 : 0);
+    if (allocation <= kListedRunTimeAllocations) {
+      g_runTimeBlocks[allocation - 1] = size * 2 + (zeroed ? 1 : 0);
+      g_runTimeAllocations[allocation - 1] = size * 2 + (zeroed ? 1 : 0);
+    }
   } else {
     ++g_liveRegistration;
     if (g_registrationBlockCount < kMaxRegistrationBlocks) {
@@ -148,11 +154,23 @@ bool PellimoreLedgerRegistrationBlock(int64_t index, const void** address, int64
   return true;
 }
 
-bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed) {
+namespace {
+
+bool Listed(const std::atomic<int64_t>* table, int64_t allocation, int64_t* size, bool* zeroed) {
   if (allocation < 1 || allocation > kListedRunTimeAllocations) return false;
-  int64_t block = g_runTimeBlocks[allocation - 1].load();
+  int64_t block = table[allocation - 1].load();
   if (block == 0) return false;
   *size = block / 2;
   *zeroed = block % 2 != 0;
   return true;
+}
+
+}  // namespace
+
+bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed) {
+  return Listed(g_runTimeBlocks, allocation, size, zeroed);
+}
+
+bool PellimoreLedgerRunTimeAllocation(int64_t allocation, int64_t* size, bool* zeroed) {
+  return Listed(g_runTimeAllocations, allocation, size, zeroed);
 }

@@ -48,6 +48,11 @@ PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRegistrationBlock(int64_t index, con
 // first allocations only (PellimoreLedgerFigures says how many).
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeBlock(int64_t allocation, int64_t* size, bool* zeroed);
 
+// Whether allocation number `allocation` took a run-time block, live or
+// given back since, and if so its size and whether it is zero-filled;
+// listed for the same first allocations.
+PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeAllocation(int64_t allocation, int64_t* size, bool* zeroed);
+
 // Whether PellimoreLedgerFailEveryAllocation is on, for the C runtime's
 // allocation functions of the Windows build.
 bool SystemAllocationsFail();

@@ -23,6 +23,7 @@
 #include "src/host/host_versions.h"
 #include "support/module_blocks.h"
 #include "support/operation_rows.h"
+#include "support/registration_paths.h"
 
 namespace fault_sweep {
 
@@ -62,11 +63,10 @@ struct Settings {
   bool windowsCloseAtEnd = false;
 };
 
-inline bool ModuleHost(double version) { return IsModuleHost(version); }
-
-// The hosts a sweep runs on: a module host, and a class-extension host old
-// enough to build its strings in two steps.
-inline constexpr double kSweepHosts[] = {2019.0, 2011.5};
+// The hosts a sweep runs on: a module host that registers every row a
+// module host can, and a class-extension host old enough to build its
+// strings in two steps (whatever rows it registers).
+inline std::vector<double> SweepHosts() { return {ModuleHostRegisteringEveryRow(), 2011.5}; }
 
 inline Settings SettingsOf(double version, bool merging) {
   Settings settings;
@@ -152,6 +152,8 @@ struct Run {
   std::set<const void*> receivedBlocks;  // blocks the host received in module records
   struct Module {
     std::string name;
+    const void* record = nullptr;
+    const void* methods = nullptr;    // its method array
     std::set<const void*> ownBlocks;  // its record, name and method array
     std::set<const void*> blocks;     // every block it hands over
   };
@@ -168,6 +170,8 @@ struct Run {
   // The scene's controls and dialogs by label, as the table needs them.
   std::set<std::string> controls;
   std::set<std::string> dialogs;
+  // The host's id of the scene's window, the parent a dialog is shown within.
+  uint64_t windowId = 0;
 };
 
 // ---- the scene
@@ -192,6 +196,7 @@ class Scene {
   Scene(simhost::Host& sceneHost, const Settings& settings, Run& run, const std::vector<ExtraControl>& extras)
       : host(sceneHost), settings_(settings), run_(run) {
     simhost::Object* window = Add(host.NewWindow(kWindow));
+    run.windowId = window->id;
     for (const OperationRow& row : OperationRows()) {
       const char* className = row.classes.front();
       if (Find(className) != nullptr || IsWindow(row)) continue;
@@ -424,6 +429,8 @@ inline Run RunOnce(const Scenario& scenario, const Settings& settings, const Fau
     run.registered.push_back(registration.name);
     if (registration.kind != simhost::RegistrationKind::kModule) continue;
     run.modules.push_back({registration.name,
+                           registration.record,
+                           ModuleMethods(registration),
                            {registration.record, ModuleName(registration), ModuleMethods(registration)},
                            AddressesOfModule(registration)});
   }

@@ -48,15 +48,17 @@ inline std::string GroupOfRegistration(const std::string& name) {
   return name;
 }
 
-// The registration blocks of a module host: one module per class extension
-// and one for the globals, each with its record, name and method array, and
-// the rewritten declaration of every class-extension method; the globals
-// module shares the catalogue's declarations.
-inline int64_t ModuleHostRegistrationBlocks() {
+// The registration blocks of a module host of `version`: one module per
+// class extension it registers and one for the globals, each with its
+// record, name and method array, and the rewritten declaration of every
+// class-extension method it registers; the globals module shares the
+// catalogue's declarations.
+inline int64_t ModuleHostRegistrationBlocks(double version) {
   std::set<std::string> extensions;
   int64_t rewritten = 0;
   for (const OperationRow::Registration& method : RegisteredMethods()) {
     if (method.on == nullptr) continue;
+    if (method.lastVersionWithout && version <= *method.lastVersionWithout) continue;
     extensions.insert(method.on);
     ++rewritten;
   }

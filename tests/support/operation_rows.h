@@ -20,7 +20,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -35,6 +34,7 @@
 #include <vector>
 
 #include "simhost/host.h"
+#include "support/declarations.h"
 #include "support/host_methods.h"
 
 // An argument as a row states it; the text and the parent window are the
@@ -379,11 +379,6 @@ inline std::vector<double> VersionsAroundEachThreshold(std::vector<double> other
 // declaration's parameter and result types. The library makes one kind of
 // request for each.
 inline std::string RequestKindOf(const OperationRow& row) {
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  const std::string effect = row.effect;
   if (IsPropertyRow(row)) {
     if (row.arguments.size() != 1) {
       std::cerr << row.name << ": a property row takes exactly its value\n";
@@ -392,22 +387,12 @@ inline std::string RequestKindOf(const OperationRow& row) {
     const char* types[] = {"integer", "boolean", "text", "window"};
     return std::string("set ") + types[static_cast<int>(row.arguments.front().kind)];
   }
-  size_t open = effect.find('(');
-  size_t close = effect.find(')', open);
+  const Declaration declaration = ParseDeclaration(row.effect);
   std::string kind = "call (";
-  size_t start = open + 1;
-  while (start < close) {
-    size_t end = std::min(effect.find(',', start), close);
-    std::string parameter = lower(effect.substr(start, end - start));
-    size_t as = parameter.find(" as ");
-    if (as != std::string::npos) {
-      std::string type = parameter.substr(as + 4);
-      type.erase(type.find_last_not_of(' ') + 1);
-      kind += (kind.back() == '(' ? "" : ", ") + type;
-    }
-    start = end + 1;
+  for (const DeclaredParameter& parameter : declaration.parameters) {
+    kind += (kind.back() == '(' ? "" : ", ") + parameter.type;
   }
-  return lower(kind + ")" + effect.substr(close + 1));
+  return kind + ")" + (declaration.result.empty() ? "" : " as " + declaration.result);
 }
 
 // The first row of each request kind, in the rows' order.
