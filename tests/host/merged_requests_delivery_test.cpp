@@ -17,7 +17,6 @@
 
 namespace {
 
-using simhost::Argument;
 
 // ---- what a merge does on the worker
 

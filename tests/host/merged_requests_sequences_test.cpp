@@ -20,7 +20,6 @@
 
 namespace {
 
-using simhost::Argument;
 
 // clang-format off
 const std::vector<Sequence>& Sequences() {
