@@ -18,7 +18,6 @@
 
 namespace {
 
-using simhost::Argument;
 
 // ---- the switch flipped while requests wait
 
