@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // ---- what a merge does on the worker
 
 // Ten calls on one target: one request, one task, one reference on the

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // clang-format off
 const std::vector<Sequence>& Sequences() {
   static const std::vector<Sequence> sequences = {

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // ---- the switch flipped while requests wait
 
 TEST_F(MergingScenario, MergingIsOffByDefault) {
