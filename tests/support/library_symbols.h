@@ -115,7 +115,10 @@ inline std::string FunctionAt(const std::string& path, uint64_t offset) {
   std::ifstream file(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::string name;
-  if (bytes.size() > 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) {
+  if (bytes.size() > 4 && std::memcmp(bytes.data(),
+                                      "\x7f"
+                                      "ELF",
+                                      4) == 0) {
     name = InElf(bytes, offset);
   } else if (bytes.size() > 0x40 && bytes[0] == 'M' && bytes[1] == 'Z') {
     name = InPortableExecutable(bytes, offset);
