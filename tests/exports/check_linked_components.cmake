@@ -31,8 +31,9 @@ if(CHECK STREQUAL "NoGuardedStatics")
   # The map's lines that name the guard: the archive member it took in (and
   # for whom), and the cross-reference table's entry with every file that
   # refers to it.
-  string(REGEX MATCHALL "[^\n]*__cxa_guard_(acquire|release|abort)[^\n]*(\n[ \t]+[^ \t\n][^\n]*)*" mentions "${map}")
-  set(found "${mentions}")
+  string(REGEX MATCHALL "[^\n]*\n[^\n]*__cxa_guard_(acquire|release|abort)[^\n]*" mentions "${map}")
+  # The first few say enough.
+  list(SUBLIST mentions 0 4 found)
   if(NM)
     execute_process(COMMAND "${NM}" -D --undefined-only "${PLUGIN_FILE}"
       OUTPUT_VARIABLE imports RESULT_VARIABLE status ERROR_VARIABLE errors)

@@ -56,24 +56,31 @@ struct WatchGuard {
   WatchGuard& operator=(const WatchGuard&) = delete;
 };
 
-// The return addresses of the allocating call, innermost first: the caller
-// of malloc (or calloc, realloc), then its callers.
-void Callers(const void** callers) {
-  void* frames[kWatchedBlockCallers + 2] = {};
+// The return addresses of the allocating call, innermost first: `caller`,
+// the wrapper's return address, then its callers as the stack shows them.
+// The frames of this file's own functions, however many the compiler kept,
+// are left out by starting from `caller`.
+void Callers(const void* caller, const void** callers) {
+  constexpr int kMaxFrames = kWatchedBlockCallers + 8;
+  void* frames[kMaxFrames] = {};
 #if defined(_WIN32)
-  // Skips this function and the wrapper.
-  USHORT count = RtlCaptureStackBackTrace(2, kWatchedBlockCallers, frames, nullptr);
-  for (USHORT i = 0; i < count; ++i) callers[i] = frames[i];
+  int count = RtlCaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
 #else
-  int count = backtrace(frames, kWatchedBlockCallers + 2);
-  for (int i = 2; i < count; ++i) callers[i - 2] = frames[i];
+  int count = backtrace(frames, kMaxFrames);
 #endif
+  int first = 0;
+  while (first < count && frames[first] != caller) ++first;
+  if (first == count) {
+    callers[0] = caller;
+    return;
+  }
+  for (int i = 0; i < kWatchedBlockCallers && first + i < count; ++i) callers[i] = frames[first + i];
 }
 
-void Watch(const void* block, size_t size) {
+void Watch(const void* block, size_t size, const void* caller) {
   if (block == nullptr || !g_watching.load()) return;
   WatchedBlock entry = {block, static_cast<int64_t>(size), {}};
-  Callers(entry.callers);
+  Callers(caller, entry.callers);
   WatchGuard guard;
   if (g_watchedCount < kMaxWatchedBlocks) {
     g_watched[g_watchedCount++] = entry;
@@ -107,14 +114,14 @@ extern "C" {
 void* __wrap_malloc(size_t size) {
   if (Fail()) return nullptr;
   void* block = __real_malloc(size);
-  Watch(block, size);
+  Watch(block, size, __builtin_return_address(0));
   return block;
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
   if (Fail()) return nullptr;
   void* block = __real_calloc(count, size);
-  Watch(block, count * size);
+  Watch(block, count * size, __builtin_return_address(0));
   return block;
 }
 
@@ -122,7 +129,7 @@ void* __wrap_realloc(void* block, size_t size) {
   if (Fail()) return nullptr;
   void* moved = __real_realloc(block, size);
   if (moved != nullptr || size == 0) Unwatch(block);
-  Watch(moved, size);
+  Watch(moved, size, __builtin_return_address(0));
   return moved;
 }
 
