@@ -82,6 +82,10 @@ class FloodWorker {
   FloodWorker(const FloodWorker&) = delete;
   FloodWorker& operator=(const FloodWorker&) = delete;
 
+  // The calls a round makes: the bar's range (two), every value, and the
+  // label every kTextEvery-th value. The plug-in counts each of them.
+  static int64_t CallsMade(int64_t values) { return 2 + values + values / kTextEvery; }
+
   bool Done() const { return done_; }
   int64_t Latest() const { return latest_; }
   Clock::time_point DoneAt() const { return start_ + Clock::duration(doneAt_.load()); }
@@ -175,10 +179,17 @@ bool RunRound(simhost::Host& host, const Scene& scene, Driver& driver, const Plu
     if (!caughtUpAt) caughtUpAt = Clock::now();
     auto workerTook = std::chrono::duration_cast<std::chrono::milliseconds>(worker.DoneAt() - start);
     auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(*caughtUpAt - worker.DoneAt());
+    std::chrono::duration<double, std::milli> took = worker.DoneAt() - start;
+    const int64_t made = FloodWorker::CallsMade(pace.calls);
     std::printf(
+        "  the worker made %lld calls (%lld values on the bar, 2 for its range, %lld texts on the label)\n"
+        "  in %lld ms: %.0f calls a millisecond, measured\n"
         "  the worker made its last call after %lld ms; the bar showed it %lld ms later, after %zu turns\n"
         "  of the event loop (the window painted as often)\n",
-        static_cast<long long>(workerTook.count()), static_cast<long long>(lag.count()), result.turns - turnsBefore);
+        static_cast<long long>(made), static_cast<long long>(pace.calls),
+        static_cast<long long>(pace.calls / kTextEvery), static_cast<long long>(workerTook.count()),
+        took.count() > 0 ? static_cast<double>(made) / took.count() : 0.0, static_cast<long long>(workerTook.count()),
+        static_cast<long long>(lag.count()), result.turns - turnsBefore);
   }
   Totals after = ReadTotals(counts);
   std::printf(
@@ -223,11 +234,12 @@ FloodResult RunFlood(simhost::Host& host, const Scene& scene, Driver& driver, co
                              ? "what the real window takes to show the change"
                              : std::to_string(pace.taskCost.count()) + " us (showing the change)";
   std::printf(
-      "* flood: a worker sets the Downloads bar %lld times, some %lld calls a millisecond (the label every\n"
-      "  %lld), while the main thread runs its event loop: each task it runs costs it\n"
-      "  %s, each turn %lld ms more (painting); a line every %lld ms\n",
-      static_cast<long long>(pace.calls), static_cast<long long>(kBurst / 2), static_cast<long long>(kTextEvery),
-      taskCost.c_str(), static_cast<long long>(kTurnPause.count()), static_cast<long long>(kLinePeriod.count()));
+      "* flood: a worker sets the Downloads bar %lld times, in bursts of %lld calls with a %lld us rest\n"
+      "  between them (the label every %lld), while the main thread runs its event loop: each task\n"
+      "  it runs costs it %s, each turn %lld ms more (painting); a line every %lld ms\n",
+      static_cast<long long>(pace.calls), static_cast<long long>(kBurst), static_cast<long long>(kRest.count()),
+      static_cast<long long>(kTextEvery), taskCost.c_str(), static_cast<long long>(kTurnPause.count()),
+      static_cast<long long>(kLinePeriod.count()));
   counts.SetMerging(false);
   std::printf("* round 1: merging off (the default), every call a request of its own\n");
   result.caughtUp = RunRound(host, scene, driver, counts, pace, false, trace, result) && result.caughtUp;

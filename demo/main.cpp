@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "flood.h"
+#include "pellimore_build_version.h"
 #include "real_windows.h"
 #include "scene.h"
 #include "simhost/host.h"
@@ -279,6 +280,7 @@ bool Summarise(simhost::Host& host, const Options& options, const demo::Scene& s
   }
 
   std::printf("\nSummary\n");
+  Row("plug-in", "Pellimore " PELLIMORE_BUILD_VERSION " (built with this demo)");
   Row("calls made", std::to_string(onMain + onPreview) + " by " +
                         demo::Counted(run.workerThreads, "worker thread", "worker threads") + " (" +
                         std::to_string(onMain) + " on Downloads, " + std::to_string(onPreview) + " on Preview)");
@@ -328,7 +330,7 @@ int main(int argc, char** argv) {
   }
   trace.Forward();
   std::optional<int32_t> api = host.RegisteredPluginVersion();
-  std::printf("Pellimore demo: host version %s, plug-in interface %s, registered as %s\n",
+  std::printf("Pellimore " PELLIMORE_BUILD_VERSION " demo: host version %s, plug-in interface %s, registered as %s\n",
               options.hostVersionText.c_str(), api ? std::to_string(*api).c_str() : "(none)",
               RegistrationSummary(host.Registered()).c_str());
   bool traceAsked = std::getenv("KZRDEBUG") != nullptr;

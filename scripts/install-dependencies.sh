@@ -16,7 +16,7 @@
 #                                                     only recommends, which would bring SciPy, SymPy and
 #                                                     Boost): scripts/bench.sh
 #   bash scripts/install-dependencies.sh screenshots  the Windows demo's, ImageMagick and Wine's fonts: scripts/screenshots.sh
-#   bash scripts/install-dependencies.sh release      the tests', and zip: scripts/release.sh
+#   bash scripts/install-dependencies.sh release      the tests' (zip and unzip among them): scripts/release.sh
 #
 # Several purposes may be named at once. Without one, it installs what the
 # tests need. The tests, bench and release purposes also see that apt can
@@ -28,23 +28,23 @@ demo_packages=(cmake g++ make)
 windows_packages=("${demo_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 peer_packages=(libbenchmark-dev pkg-config qt6-base-dev libglib2.0-dev)
 tests_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" clang-tidy clang-format
-  clang-14 libclang-rt-14-dev faketime valgrind)
+  clang-14 libclang-rt-14-dev faketime valgrind zip unzip)
 bench_packages=("${windows_packages[@]}" googletest libgtest-dev "${peer_packages[@]}" valgrind python3-matplotlib)
 # Installed without their recommended packages: the plots need matplotlib's
 # own dependencies only.
 without_recommends=(python3-matplotlib)
 screenshots_packages=("${windows_packages[@]}" imagemagick fonts-wine)
-release_packages=("${tests_packages[@]}" zip)
+release_packages=("${tests_packages[@]}")
 
 # The commands the builds and scripts call by name, per purpose, checked
 # after an install.
 demo_tools=(cmake g++ make)
 windows_tools=("${demo_tools[@]}" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump
   x86_64-w64-mingw32-objcopy wine wineboot wineserver)
-tests_tools=("${windows_tools[@]}" clang-tidy clang-format clang++-14 faketime valgrind)
+tests_tools=("${windows_tools[@]}" clang-tidy clang-format clang++-14 faketime valgrind zip unzip)
 bench_tools=("${windows_tools[@]}" valgrind)
 screenshots_tools=("${windows_tools[@]}" convert)
-release_tools=("${tests_tools[@]}" zip)
+release_tools=("${tests_tools[@]}")
 
 purposes=("$@")
 ((${#purposes[@]} > 0)) || purposes=(tests)

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Makes a release of the checked-out commit. It refuses a tree with
-# uncommitted changes, runs every test suite (scripts/test.sh) and refuses
-# to package if any fails, builds the Windows DLL and the native library in
-# fresh folders (the DLL must be the very file the tests ran against) and
-# writes into dist/ (emptied first):
+# uncommitted changes, a version with a pre-release mark and a changelog
+# whose Unreleased section still has entries; it runs every test suite
+# (scripts/test.sh) and refuses to package if any fails, builds the Windows
+# DLL and the native library in fresh folders (the DLL must be the very file
+# the tests ran against) and, with scripts/package-release.sh, writes into
+# dist/ (emptied first):
 #
-#   Pellimore-<version>-windows-x64.zip          Pellimore.dll, INSTALL.md, LICENSE, CHANGELOG.md
+#   Pellimore-<version>-windows-x64.zip          Pellimore.dll, INSTALL.md, LICENSE, CHANGELOG.md, THIRD-PARTY-NOTICES.txt
 #   Pellimore-<version>-windows-x64-symbols.zip  Pellimore.dll.debug
-#   Pellimore-<version>-linux-x64.tar.gz         libpellimore.so, INSTALL.md, LICENSE, CHANGELOG.md
+#   Pellimore-<version>-linux-x64.tar.gz         libpellimore.so, INSTALL.md, LICENSE, CHANGELOG.md, THIRD-PARTY-NOTICES.txt
 #   SHA256SUMS                                   the archives and the two libraries inside them
 #
-# <version> is the one project(Pellimore VERSION ...) in CMakeLists.txt
-# sets. The libraries are the same bytes from every build of a commit, and
-# so are the archives: their entries are sorted, carry the commit's time
-# (SOURCE_DATE_EPOCH) and fixed owners and modes, and no build time.
+# <version> is the one set(PELLIMORE_VERSION ...) in CMakeLists.txt sets; a
+# release's commit takes the pre-release mark ("-dev") off it. The libraries
+# are the same bytes from every build of a commit, and so are the archives:
+# their entries are sorted, carry the commit's time (SOURCE_DATE_EPOCH) and
+# fixed owners and modes, and no build time. scripts/rebuild-release.sh
+# rebuilds a release's commit and checks the bytes against its SHA256SUMS.
 #
 #   bash scripts/release.sh
 #
@@ -40,8 +44,18 @@ if [[ -n "$(git status --porcelain)" ]]; then
   fail "the tree has uncommitted changes; a release is made from a commit"
 fi
 commit="$(git rev-parse HEAD)"
-version="$(sed -nE 's/^project\(Pellimore VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' CMakeLists.txt)"
-[[ -n $version ]] || fail "no project(Pellimore VERSION x.y.z) in CMakeLists.txt"
+version="$(sed -nE 's/^set\(PELLIMORE_VERSION ([^ )]+)\)$/\1/p' CMakeLists.txt)"
+[[ -n $version ]] || fail "no set(PELLIMORE_VERSION x.y.z) in CMakeLists.txt"
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+  fail "the version is $version, a pre-release: a release's commit sets set(PELLIMORE_VERSION ${version%%-*}) in CMakeLists.txt"
+# The Unreleased section's lines up to the next release heading: any that is
+# not blank is an entry that belongs under this release's heading.
+unreleased="$(awk '/^## /{inside = ($0 == "## [Unreleased]"); next} inside && NF {print FNR": "$0}' CHANGELOG.md)"
+if [[ -n $unreleased ]]; then
+  echo "$unreleased" | head -n 5 >&2
+  fail "CHANGELOG.md's Unreleased section still has entries (above, from line $(echo "$unreleased" | head -n 1 | cut -d: -f1)); move them under \"## [$version] - $(date -u +%Y-%m-%d)\""
+fi
+grep -q "^## \[$version\] - " CHANGELOG.md || fail "CHANGELOG.md has no entry \"## [$version] - YYYY-MM-DD\""
 # Every date the release needs is the commit's, so a rebuild of the same
 # commit gives the same archives.
 SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
@@ -82,44 +96,8 @@ if [[ ${PELLIMORE_RELEASE_SKIP_TESTS:-} != 1 ]]; then
     fail "the fresh Pellimore.dll differs from the tested $tested_dll; is the build reproducible?"
 fi
 
-windows_name=Pellimore-$version-windows-x64
-linux_name=Pellimore-$version-linux-x64
-stage=$build_root/release-stage
-rm -rf "$stage"
-# stage_files FOLDER FILE...: copies the files into FOLDER (created) with
-# fixed modes.
-stage_files() {
-  local folder=$1
-  shift
-  mkdir -p "$folder"
-  install -m 0644 "$@" "$folder/"
-}
-documents=("$repo/INSTALL.md" "$repo/LICENSE" "$repo/CHANGELOG.md")
-stage_files "$stage/windows/$windows_name" "$windows_build/bin/Pellimore.dll" "${documents[@]}"
-stage_files "$stage/symbols/$windows_name" "$windows_build/bin/Pellimore.dll.debug"
-stage_files "$stage/linux/$linux_name" "$linux_build/bin/libpellimore.so" "${documents[@]}"
-chmod -R u=rwX,go=rX "$stage"
-find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-
 rm -rf "$dist"
-mkdir -p "$dist"
-# zip_folder STAGED ARCHIVE: zips the folder under STAGED, entries sorted,
-# no extra attributes (owner, access times), no folder entries.
-zip_folder() {
-  local staged=$1 archive=$2
-  (cd "$staged" && find . -type f -printf '%P\n' | sort | zip -X -D -q -9 "$archive" -@)
-}
-zip_folder "$stage/windows" "$dist/$windows_name.zip"
-zip_folder "$stage/symbols" "$dist/$windows_name-symbols.zip"
-tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
-  -C "$stage/linux" -cf - "$linux_name" | gzip -n -9 >"$dist/$linux_name.tar.gz"
-
-(
-  cd "$dist"
-  sha256sum "$windows_name.zip" "$windows_name-symbols.zip" "$linux_name.tar.gz"
-  cd "$stage/windows" && sha256sum "$windows_name/Pellimore.dll"
-  cd "$stage/linux" && sha256sum "$linux_name/libpellimore.so"
-) >"$dist/SHA256SUMS"
+bash "$repo/scripts/package-release.sh" "$version" "$windows_build/bin" "$linux_build/bin" "$dist"
 
 echo
 echo "== release: Pellimore $version in $dist"

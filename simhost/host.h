@@ -198,6 +198,18 @@ struct LibraryBlocks {
   std::vector<RunTimeBlock> runTime;
   // Every run-time block among those allocations, live or given back.
   std::vector<RunTimeBlock> taken;
+  // While the library's system blocks are watched (Host::WatchLibrarySystemBlocks):
+  // the live blocks it took from the C runtime since, with the return
+  // addresses of the calls that took them (innermost first, null past the
+  // outermost known) and where the test build lies, to tell which are its
+  // own; and how many more the ledger had no room to list.
+  struct SystemBlock {
+    int64_t size = 0;
+    std::vector<const void*> callers;
+    const void* moduleBase = nullptr;
+  };
+  std::vector<SystemBlock> watched;
+  int64_t unlistedWatched = 0;
 };
 
 class Host {
@@ -233,6 +245,10 @@ class Host {
   // linked into it, until this is called with false. Any thread; a hook may
   // call it.
   void FailEveryLibraryAllocation(bool fail);
+  // With the ledger build loaded: from now on (watch true) every block the
+  // plug-in takes from the C runtime, on Windows those of the runtime linked
+  // into it too, is listed until freed (LibraryBlockFigures' `watched`).
+  void WatchLibrarySystemBlocks(bool watch);
   // Loads a fresh copy of the plug-in and calls its REALPluginMain with the
   // resolver (or with null).
   void Load();

@@ -13,6 +13,11 @@ using EndStartUp = void (*)();
 using Figures = void (*)(int64_t*, int64_t*, int64_t*, int64_t*, int64_t*);
 using RegistrationBlock = bool (*)(int64_t, const void**, int64_t*, bool*);
 using RunTimeBlock = bool (*)(int64_t, int64_t*, bool*);
+using WatchSystemBlocks = void (*)(bool);
+using WatchedSystemBlocks = int64_t (*)(int64_t*);
+using WatchedSystemBlock = bool (*)(int64_t, int64_t*, const void**, const void**);
+// As the test build's ledger records them.
+constexpr int kWatchedBlockCallers = 6;
 
 template <typename Function>
 Function LedgerFunction(const Host::State& state, const char* name) {
@@ -51,6 +56,12 @@ void Host::FailEveryLibraryAllocation(bool fail) {
   failEvery(fail);
 }
 
+void Host::WatchLibrarySystemBlocks(bool watch) {
+  auto watchBlocks = LedgerFunction<WatchSystemBlocks>(*state_, "PellimoreLedgerWatchSystemBlocks");
+  if (watchBlocks == nullptr) throw std::logic_error("watching system blocks needs the ledger build, loaded");
+  watchBlocks(watch);
+}
+
 std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
   auto figures = LedgerFunction<Figures>(*state_, "PellimoreLedgerFigures");
   if (figures == nullptr) return std::nullopt;
@@ -58,6 +69,19 @@ std::optional<LibraryBlocks> Host::LibraryBlockFigures() const {
   LibraryBlocks blocks;
   int64_t listed = 0;
   figures(&blocks.allocations, &blocks.failures, &blocks.liveRunTime, &blocks.liveRegistration, &listed);
+  auto watchedCount = LedgerFunction<WatchedSystemBlocks>(*state_, "PellimoreLedgerWatchedSystemBlocks");
+  auto watchedBlock = LedgerFunction<WatchedSystemBlock>(*state_, "PellimoreLedgerWatchedSystemBlock");
+  int64_t watched = watchedCount(&blocks.unlistedWatched);
+  for (int64_t i = 0; i < watched; ++i) {
+    LibraryBlocks::SystemBlock system;
+    const void* callers[kWatchedBlockCallers] = {};
+    if (!watchedBlock(i, &system.size, callers, &system.moduleBase)) break;
+    for (const void* caller : callers) {
+      if (caller == nullptr) break;
+      system.callers.push_back(caller);
+    }
+    blocks.watched.push_back(system);
+  }
   LibraryBlock block;
   for (int64_t i = 0; registrationBlock(i, &block.address, &block.size, &block.zeroed); ++i) {
     blocks.registration.push_back(block);

@@ -34,36 +34,56 @@ std::string Text(const unsigned char* bytes, size_t offset) {
   return text ? std::string(text) : std::string();
 }
 
-// True when any byte of the record outside the named fields is non-zero.
-bool AnyNonZeroOutside(const unsigned char* bytes, size_t size, const std::vector<std::pair<size_t, size_t>>& fields) {
-  std::vector<bool> named(size, false);
-  for (auto [offset, width] : fields) {
-    for (size_t i = offset; i < offset + width; ++i) named[i] = true;
+// A record read field by field. Each field read is noted, so that the
+// bytes outside every field, which the plug-in should leave zero, are
+// told from the record itself.
+class Fields {
+ public:
+  Fields(const void* record, size_t size) : bytes_(static_cast<const unsigned char*>(record)), named_(size, false) {}
+
+  uint32_t U32(size_t offset) { return simhost::U32(bytes_, Named(offset, 4)); }
+  uint64_t U64(size_t offset) { return simhost::U64(bytes_, Named(offset, 8)); }
+  void* Pointer(size_t offset) { return simhost::Pointer(bytes_, Named(offset, 8)); }
+  std::string Text(size_t offset) { return simhost::Text(bytes_, Named(offset, 8)); }
+  // A pointer the plug-in may fill, of which nothing is kept.
+  void Unread(size_t offset) { Named(offset, 8); }
+
+  // True when any byte outside the fields is non-zero.
+  bool AnyNonZeroOutside() const {
+    for (size_t i = 0; i < named_.size(); ++i) {
+      if (!named_[i] && bytes_[i] != 0) return true;
+    }
+    return false;
   }
-  for (size_t i = 0; i < size; ++i) {
-    if (!named[i] && bytes[i] != 0) return true;
+
+ private:
+  size_t Named(size_t offset, size_t width) {
+    for (size_t i = offset; i < offset + width; ++i) named_[i] = true;
+    return offset;
   }
-  return false;
-}
+
+  const unsigned char* bytes_;
+  std::vector<bool> named_;
+};
 
 // The records of an array whose address and count lie at the given offsets.
 template <typename Record>
-std::vector<Record> DecodeArray(const unsigned char* bytes, size_t arrayOffset, size_t countOffset, size_t stride,
+std::vector<Record> DecodeArray(Fields& fields, size_t arrayOffset, size_t countOffset, size_t stride,
                                 Record (*decode)(const unsigned char*)) {
   std::vector<Record> records;
-  auto* array = static_cast<const unsigned char*>(Pointer(bytes, arrayOffset));
-  uint64_t count = U64(bytes, countOffset);
+  auto* array = static_cast<const unsigned char*>(fields.Pointer(arrayOffset));
+  uint64_t count = fields.U64(countOffset);
   if (array == nullptr) return records;
   for (uint64_t i = 0; i < count; ++i) records.push_back(decode(array + i * stride));
   return records;
 }
 
-std::vector<RegisteredMethod> Methods(const unsigned char* bytes, size_t arrayOffset, size_t countOffset) {
-  return DecodeArray(bytes, arrayOffset, countOffset, kMethodSize, DecodeMethod);
+std::vector<RegisteredMethod> Methods(Fields& fields, size_t arrayOffset, size_t countOffset) {
+  return DecodeArray(fields, arrayOffset, countOffset, kMethodSize, DecodeMethod);
 }
 
-std::vector<RegisteredProperty> Properties(const unsigned char* bytes, size_t arrayOffset, size_t countOffset) {
-  return DecodeArray(bytes, arrayOffset, countOffset, kPropertySize, DecodeProperty);
+std::vector<RegisteredProperty> Properties(Fields& fields, size_t arrayOffset, size_t countOffset) {
+  return DecodeArray(fields, arrayOffset, countOffset, kPropertySize, DecodeProperty);
 }
 
 }  // namespace
@@ -96,40 +116,42 @@ RegisteredProperty DecodeProperty(const unsigned char* bytes) {
 }
 
 Registration DecodeClassExtension(const void* record) {
-  auto* bytes = static_cast<const unsigned char*>(record);
+  Fields fields(record, kClassExtensionSize);
   Registration r;
   r.kind = RegistrationKind::kClassExtension;
   r.record = record;
-  r.version = U32(bytes, 0);
-  r.name = Text(bytes, 8);
-  r.properties = Properties(bytes, 56, 64);
-  r.propertyCount = U64(bytes, 64);
-  r.methods = Methods(bytes, 72, 80);
-  r.methodCount = U64(bytes, 80);
-  r.flags = U32(bytes, 160);
-  r.secondPropertyCount = U64(bytes, 176);
-  r.secondMethodCount = U64(bytes, 192);
-  r.nonZeroReservedBytes = AnyNonZeroOutside(
-      bytes, kClassExtensionSize,
-      {{0, 4}, {8, 8}, {56, 8}, {64, 8}, {72, 8}, {80, 8}, {160, 4}, {168, 8}, {176, 8}, {184, 8}, {192, 8}});
+  r.version = fields.U32(0);
+  r.name = fields.Text(8);
+  r.properties = Properties(fields, 56, 64);
+  r.propertyCount = fields.U64(64);
+  r.methods = Methods(fields, 72, 80);
+  r.methodCount = fields.U64(80);
+  r.flags = fields.U32(160);
+  // Of the second property and method arrays only the counts are kept.
+  fields.Unread(168);
+  r.secondPropertyCount = fields.U64(176);
+  fields.Unread(184);
+  r.secondMethodCount = fields.U64(192);
+  r.nonZeroReservedBytes = fields.AnyNonZeroOutside();
   return r;
 }
 
 Registration DecodeModule(const void* record) {
-  auto* bytes = static_cast<const unsigned char*>(record);
+  Fields fields(record, kModuleSize);
   Registration r;
   r.kind = RegistrationKind::kModule;
   r.record = record;
-  r.version = U32(bytes, 0);
-  r.name = Text(bytes, 8);
-  r.methods = Methods(bytes, 16, 24);
-  r.methodCount = U64(bytes, 24);
-  r.properties = Properties(bytes, 48, 56);
-  r.propertyCount = U64(bytes, 56);
-  r.enumCount = U64(bytes, 88);
-  r.flags = U32(bytes, 192);
-  r.nonZeroReservedBytes = AnyNonZeroOutside(
-      bytes, kModuleSize, {{0, 4}, {8, 8}, {16, 8}, {24, 8}, {48, 8}, {56, 8}, {80, 8}, {88, 8}, {192, 4}});
+  r.version = fields.U32(0);
+  r.name = fields.Text(8);
+  r.methods = Methods(fields, 16, 24);
+  r.methodCount = fields.U64(24);
+  r.properties = Properties(fields, 48, 56);
+  r.propertyCount = fields.U64(56);
+  // Of the enumerations only the count is kept.
+  fields.Unread(80);
+  r.enumCount = fields.U64(88);
+  r.flags = fields.U32(192);
+  r.nonZeroReservedBytes = fields.AnyNonZeroOutside();
   return r;
 }
 

@@ -13,34 +13,9 @@ void* Address(Function* function) {
 
 const std::map<std::string, void*, std::less<>>& EntryPoints() {
   static const std::map<std::string, void*, std::less<>> table = {
-// clang-format off
-#define PELLIMORE_SIMHOST_ENTRY(name) {#name, Address(entry::name)},
-      PELLIMORE_SIMHOST_ENTRY(REALGetRBVersion)
-      PELLIMORE_SIMHOST_ENTRY(RegisterPluginVersion)
-      PELLIMORE_SIMHOST_ENTRY(REALBuildString)
-      PELLIMORE_SIMHOST_ENTRY(REALBuildStringWithEncoding)
-      PELLIMORE_SIMHOST_ENTRY(REALSetStringEncoding)
-      PELLIMORE_SIMHOST_ENTRY(REALLockString)
-      PELLIMORE_SIMHOST_ENTRY(REALUnlockString)
-      PELLIMORE_SIMHOST_ENTRY(REALLockObject)
-      PELLIMORE_SIMHOST_ENTRY(REALUnlockObject)
-      PELLIMORE_SIMHOST_ENTRY(PluginNewInstance)
-      PELLIMORE_SIMHOST_ENTRY(RuntimeRaiseException)
-      PELLIMORE_SIMHOST_ENTRY(pluginObjectType)
-      PELLIMORE_SIMHOST_ENTRY(RuntimeObjectIsa)
-      PELLIMORE_SIMHOST_ENTRY(getControlWindow)
-      PELLIMORE_SIMHOST_ENTRY(REALGetPropValueInteger)
-      PELLIMORE_SIMHOST_ENTRY(REALSetPropValueInteger)
-      PELLIMORE_SIMHOST_ENTRY(REALSetPropValueBoolean)
-      PELLIMORE_SIMHOST_ENTRY(REALSetPropValueString)
-      PELLIMORE_SIMHOST_ENTRY(REALLoadObjectMethod)
-      PELLIMORE_SIMHOST_ENTRY(PluginRegisterBackgroundTask)
-      PELLIMORE_SIMHOST_ENTRY(PluginUnregisterBackgroundTask)
-      PELLIMORE_SIMHOST_ENTRY(PluginRegisterClassExtension)
-      PELLIMORE_SIMHOST_ENTRY(PluginRegisterModule)
-      PELLIMORE_SIMHOST_ENTRY(PluginRegisterMethod)
+#define PELLIMORE_SIMHOST_ENTRY(Result, name, parameters) {#name, Address(entry::name)},
+      PELLIMORE_SIMHOST_ENTRY_POINTS(PELLIMORE_SIMHOST_ENTRY)
 #undef PELLIMORE_SIMHOST_ENTRY
-      // clang-format on
   };
   return table;
 }

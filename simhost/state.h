@@ -53,7 +53,7 @@ struct StringReferencesTaken {
 
 struct Host::State {
   mutable std::mutex mutex;
-  double version = 2019.0;
+  double version = 0.0;  // as the Host is made with it
   std::thread::id mainThread;
   uint64_t nextId = 1;
   Faults faults;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/build_version.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,4 +43,9 @@ void DebugLog(const char* label, int64_t value) {
 
 extern "C" uint8_t DebuggingGetter() { return TraceEnabled() ? 1 : 0; }
 
-extern "C" void DebuggingSetter(uint8_t value) { DebugEnabled.store(value != 0, std::memory_order_relaxed); }
+extern "C" void DebuggingSetter(uint8_t value) {
+  bool wasOn = DebugEnabled.exchange(value != 0, std::memory_order_relaxed);
+  // A trace switched on here starts, as one switched on at load, with the
+  // build's version.
+  if (value != 0 && !wasOn) DebugLog("Pellimore", kBuildVersion);
+}

@@ -27,9 +27,13 @@ constexpr double kFirstHostWithEncodedStrings = 2012.0;
 
 // Class extensions and global methods are registered as generated modules
 // of "extends" methods from the first of these up to, not including, the
-// second; as themselves before and after.
+// second, the hosts IsModuleHost answers true for; as themselves before and
+// after.
 constexpr double kFirstHostWithModules = 2013.0;
 constexpr double kFirstHostPastModules = 3000.0;
+constexpr bool IsModuleHost(double hostVersion) {
+  return hostVersion >= kFirstHostWithModules && hostVersion < kFirstHostPastModules;
+}
 
 // The text controls' and the label's methods are registered only after
 // these hosts.

@@ -11,15 +11,17 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(GetCurrentThreadId());
 void SetForkedThreadHandler(ForkedThreadHandler) {}
 
 int64_t MonotonicMicroseconds() {
-  // The counter's frequency is fixed at boot; asked once.
-  static const int64_t frequency = [] {
-    LARGE_INTEGER ticksPerSecond{};
-    QueryPerformanceFrequency(&ticksPerSecond);
-    return static_cast<int64_t>(ticksPerSecond.QuadPart);
-  }();
+  // The counter's frequency is fixed at boot, but it is asked on every call:
+  // keeping it in a function-local static would take the C++ runtime's guard
+  // on the first call, a lock that on this toolchain the thread library
+  // allocates and keeps. Asking costs about a nanosecond next to the
+  // counter's 70 (measured under Wine).
+  LARGE_INTEGER ticksPerSecond{};
+  QueryPerformanceFrequency(&ticksPerSecond);
+  const auto frequency = static_cast<int64_t>(ticksPerSecond.QuadPart);
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  int64_t ticks = static_cast<int64_t>(now.QuadPart);
+  const auto ticks = static_cast<int64_t>(now.QuadPart);
   // Split so that ticks * 1000000 cannot overflow.
   return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
 }

@@ -1,6 +1,6 @@
-// The catalogue: every method a host program gets, class by class, in the
-// order the plug-in registers them. Each is a plain function with the
-// host's calling convention, one line made from an operation shape
+// The catalogue: every method a host program gets, class by class, and at
+// the end the order they are registered in. Each is a plain function with
+// the host's calling convention, one line made from an operation shape
 // (marshalling/thread_safe_operations.h) with its trace name, the host member
 // it acts on and its trace order; its class's table gives it the declaration
 // the host program sees.
@@ -10,14 +10,16 @@
 // host string. The tables are static and writable because registration
 // rewrites their flags and version fields in place; all flags start at 0.
 //
-// The declarations here, the host's and the program's, are the library's
-// own copies: the tests' operation rows and the simulated host write every
-// one of them again, on purpose. A host matches these texts exactly, so each
+// The declarations here are the library's own copies, written again
+// elsewhere on purpose: the host's (the texts below) by the simulated host's
+// member table and the tests' host methods, the program's (the tables') by
+// the tests' operation rows. A host matches these texts exactly, so each
 // side keeps its own, and a slip on either side fails a test instead of
 // agreeing with itself.
 #include "registration/extension_catalogue.h"
 
 #include <iterator>
+#include <optional>
 
 #include "host/host_versions.h"
 #include "host/startup_state.h"
@@ -234,25 +236,34 @@ MethodDefinition g_globalMethods[] = {
     Method(LongestWaitThreadSafeKZR, "LongestWaitThreadSafeKZR() As Integer"),
 };
 
-ClassExtensionDefinition g_textAreaExtension = Extension("TextArea", g_textAreaMethods);
-ClassExtensionDefinition g_textFieldExtension = Extension("TextField", g_textFieldMethods);
-ClassExtensionDefinition g_windowExtension = Extension("Window", g_windowMethods);
-ClassExtensionDefinition g_listboxExtension = Extension("Listbox", g_listboxMethods);
-ClassExtensionDefinition g_rectControlExtension = Extension("RectControl", g_rectControlMethods);
-ClassExtensionDefinition g_progressbarExtension = Extension("Progressbar", g_progressbarMethods);
-ClassExtensionDefinition g_labelExtension = Extension("Label", g_labelMethods);
+// What RegisterAll registers, in order, each with the last host version
+// that goes without it (none: every host gets it): the class extensions,
+// and the global methods where an entry names no class.
+struct CatalogueEntry {
+  ClassExtensionDefinition extension;
+  std::optional<double> lastHostWithout;
+};
+
+CatalogueEntry g_catalogue[] = {
+    {Extension("TextArea", g_textAreaMethods), kLastHostWithoutTextControls},
+    {Extension("TextField", g_textFieldMethods), kLastHostWithoutTextControls},
+    {Extension("Window", g_windowMethods), std::nullopt},
+    {Extension("Listbox", g_listboxMethods), std::nullopt},
+    {Extension("RectControl", g_rectControlMethods), std::nullopt},
+    {Extension("Progressbar", g_progressbarMethods), std::nullopt},
+    {ClassExtensionDefinition{}, std::nullopt},  // the global methods
+    {Extension("Label", g_labelMethods), kLastHostWithoutLabel},
+};
 
 }  // namespace
 
 void RegisterAll() {
-  if (HostVersion > kLastHostWithoutTextControls) {
-    RegisterClassExtension(g_textAreaExtension);
-    RegisterClassExtension(g_textFieldExtension);
+  for (CatalogueEntry& entry : g_catalogue) {
+    if (entry.lastHostWithout && !(HostVersion > *entry.lastHostWithout)) continue;
+    if (entry.extension.className == nullptr) {
+      RegisterGlobalMethods(g_globalMethods, std::size(g_globalMethods));
+    } else {
+      RegisterClassExtension(entry.extension);
+    }
   }
-  RegisterClassExtension(g_windowExtension);
-  RegisterClassExtension(g_listboxExtension);
-  RegisterClassExtension(g_rectControlExtension);
-  RegisterClassExtension(g_progressbarExtension);
-  RegisterGlobalMethods(g_globalMethods, std::size(g_globalMethods));
-  if (HostVersion > kLastHostWithoutLabel) RegisterClassExtension(g_labelExtension);
 }

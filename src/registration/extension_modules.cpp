@@ -189,12 +189,8 @@ void RegisterModule(ModuleDefinition* module) {
   DefaultMemberFlags(module->enums, module->enumCount, sizeof(EnumDefinition), offsetof(EnumDefinition, flags),
                      "Error: enum array is nil while count is not zero!");
 
-  if (module->methods != nullptr) {
-    for (uint64_t i = 0; i < module->methodCount; ++i) ApplyVersionFlagRules(module->methods[i].flags);
-  }
-  if (module->properties != nullptr) {
-    for (uint64_t i = 0; i < module->propertyCount; ++i) ApplyVersionFlagRules(module->properties[i].flags);
-  }
+  ApplyVersionFlagRules(module->methods, module->methodCount);
+  ApplyVersionFlagRules(module->properties, module->propertyCount);
   if (module->flags == 0) module->flags = kDefaultModuleFlags;
   module->version = PluginApiVersion;
   PluginRegisterModule(module);

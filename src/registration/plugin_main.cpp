@@ -1,6 +1,8 @@
 // The library's one exported function: version negotiation, start-up state
 // and the hand-over to registration.
+#include "diagnostics/trace.h"
 #include "host/startup_state.h"
+#include "platform/build_version.h"
 #include "registration/extension_catalogue.h"
 
 #if defined(_WIN32)
@@ -32,5 +34,7 @@ extern "C" PELLIMORE_EXPORT void REALPluginMain(HostResolverFn resolver) {
   if (resolver == nullptr) return;
   TellPluginApiVersion(resolver, PluginApiVersion);
   InitPluginState("Pellimore");
+  // The trace's first line says which build is loaded.
+  PELLIMORE_TRACE("Pellimore", kBuildVersion);
   RegisterAll();
 }

@@ -7,29 +7,13 @@
 #include "host/startup_state.h"
 #include "registration/extension_modules.h"
 
-namespace {
-
-void ApplyToMethods(MethodDefinition* methods, uint64_t count) {
-  if (methods == nullptr) return;
-  for (uint64_t i = 0; i < count; ++i) ApplyVersionFlagRules(methods[i].flags);
-}
-
-void ApplyToProperties(PropertyDefinition* properties, uint64_t count) {
-  if (properties == nullptr) return;
-  for (uint64_t i = 0; i < count; ++i) ApplyVersionFlagRules(properties[i].flags);
-}
-
-}  // namespace
-
-bool InModuleRange() { return HostVersion >= kFirstHostWithModules && HostVersion < kFirstHostPastModules; }
-
 void RegisterClassExtension(ClassExtensionDefinition& definition) {
   ApplyVersionFlagRules(definition.classFlags);
-  ApplyToMethods(definition.methods, definition.methodCount);
-  ApplyToMethods(definition.secondMethods, definition.secondMethodCount);
-  ApplyToProperties(definition.properties, definition.propertyCount);
-  ApplyToProperties(definition.secondProperties, definition.secondPropertyCount);
-  if (InModuleRange()) {
+  ApplyVersionFlagRules(definition.methods, definition.methodCount);
+  ApplyVersionFlagRules(definition.secondMethods, definition.secondMethodCount);
+  ApplyVersionFlagRules(definition.properties, definition.propertyCount);
+  ApplyVersionFlagRules(definition.secondProperties, definition.secondPropertyCount);
+  if (IsModuleHost(HostVersion)) {
     ConvertClassExtensionToModule(definition);
     return;
   }
@@ -39,8 +23,8 @@ void RegisterClassExtension(ClassExtensionDefinition& definition) {
 
 void RegisterGlobalMethods(MethodDefinition* table, uint64_t count) {
   count = RecordsIn(table, count);
-  ApplyToMethods(table, count);
-  if (InModuleRange()) {
+  ApplyVersionFlagRules(table, count);
+  if (IsModuleHost(HostVersion)) {
     RegisterGlobalsModule(table, count);
     return;
   }

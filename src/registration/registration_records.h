@@ -158,3 +158,7 @@ inline uint64_t RecordsIn(const void* array, uint64_t count) { return array == n
 // Rewrites one flags word for the host version at hand, by setting and
 // clearing bits only; applying it twice changes nothing more.
 void ApplyVersionFlagRules(uint32_t& flags);
+// The same for the flags of every record of an array; none when its address
+// is null.
+void ApplyVersionFlagRules(MethodDefinition* methods, uint64_t count);
+void ApplyVersionFlagRules(PropertyDefinition* properties, uint64_t count);

@@ -22,3 +22,13 @@ void ApplyVersionFlagRules(uint32_t& flags) {
     if (HostVersion >= kFirstHostWithModernFlag) flags |= kModernFlag;
   }
 }
+
+void ApplyVersionFlagRules(MethodDefinition* methods, uint64_t count) {
+  if (methods == nullptr) return;
+  for (uint64_t i = 0; i < count; ++i) ApplyVersionFlagRules(methods[i].flags);
+}
+
+void ApplyVersionFlagRules(PropertyDefinition* properties, uint64_t count) {
+  if (properties == nullptr) return;
+  for (uint64_t i = 0; i < count; ++i) ApplyVersionFlagRules(properties[i].flags);
+}

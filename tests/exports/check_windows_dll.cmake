@@ -5,12 +5,23 @@
 #                                 so the file needs no mingw runtime DLLs
 #   MachineIsX86_64             - a 64-bit x86 (PE32+) DLL
 #   VersionResourcePresent      - a version resource naming the product and
-#                                 its version, as shown in the file's properties
+#                                 the build's whole version (1.3.0-dev+3b508ac,
+#                                 from the sources' commit as it is now), as
+#                                 shown in the file's properties
 #   VersionNumbersMatch         - the resource's numeric file and product
 #                                 versions (VS_FIXEDFILEINFO), which Windows
 #                                 compares when it installs or updates a file,
-#                                 are the project's major.minor.patch.0
-# Inputs: CHECK, PLUGIN_FILE, OBJDUMP, PRODUCT_VERSION.
+#                                 are the project's major.minor.patch.0, and
+#                                 only a release's version lacks the
+#                                 pre-release flag
+#   WindowsRequirementsAsInstallSays - the header's subsystem and operating
+#                                 system versions and every imported function
+#                                 of every imported DLL are those INSTALL.md
+#                                 lists under "Which Windows it needs", no
+#                                 more and no fewer
+# Inputs: CHECK, PLUGIN_FILE, OBJDUMP; SOURCE_DIR and VERSION (the project's
+# version with its pre-release mark) for the version checks; INSTALL for
+# WindowsRequirementsAsInstallSays.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(input IN ITEMS CHECK PLUGIN_FILE OBJDUMP)
@@ -137,9 +148,8 @@ elseif(CHECK STREQUAL "VersionResourcePresent")
   endif()
   # Each version string is its key, NUL, padding to a four-byte boundary and
   # its value, all in UTF-16.
-  if(NOT DEFINED PRODUCT_VERSION OR PRODUCT_VERSION STREQUAL "")
-    message(FATAL_ERROR "PRODUCT_VERSION is not set")
-  endif()
+  include("${SOURCE_DIR}/cmake/BuildVersion.cmake")
+  pellimore_build_version_text("${SOURCE_DIR}" "${VERSION}" PRODUCT_VERSION)
   file(READ "${PLUGIN_FILE}" bytes HEX)
   foreach(pair IN ITEMS "ProductName=Pellimore" "FileVersion=${PRODUCT_VERSION}" "ProductVersion=${PRODUCT_VERSION}")
     string(REGEX REPLACE "=.*" "" key "${pair}")
@@ -153,9 +163,10 @@ elseif(CHECK STREQUAL "VersionResourcePresent")
   message(STATUS "version resource: ProductName Pellimore, version ${PRODUCT_VERSION}")
 
 elseif(CHECK STREQUAL "VersionNumbersMatch")
-  if(NOT PRODUCT_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "PRODUCT_VERSION \"${PRODUCT_VERSION}\" is not major.minor.patch")
+  if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(-[0-9A-Za-z.-]+)?$")
+    message(FATAL_ERROR "VERSION \"${VERSION}\" is not major.minor.patch with an optional pre-release mark")
   endif()
+  set(pre_release "${CMAKE_MATCH_4}")
   set(expected "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
   # The fixed block opens with the signature 0xFEEF04BD and the structure
   # version 0x00010000, then the file version and the product version, each
@@ -193,7 +204,102 @@ elseif(CHECK STREQUAL "VersionNumbersMatch")
     message(FATAL_ERROR "the version resource's numbers are file ${file_version} and product ${product_version}, "
       "not the project's ${expected}")
   endif()
-  message(STATUS "version resource numbers: file and product ${expected}")
+  # The flags' mask and the flags follow the two versions; VS_FF_PRERELEASE
+  # is 0x2.
+  math(EXPR flags_start "${words_start} + 40")
+  string(SUBSTRING "${bytes}" ${flags_start} 2 low_flags)
+  math(EXPR pre_release_flag "0x${low_flags} & 2")
+  if(pre_release AND NOT pre_release_flag)
+    message(FATAL_ERROR "the version ${VERSION} is a pre-release, but the resource lacks the pre-release flag")
+  elseif(NOT pre_release AND pre_release_flag)
+    message(FATAL_ERROR "the version ${VERSION} is a release's, but the resource carries the pre-release flag")
+  endif()
+  message(STATUS "version resource numbers: file and product ${expected}; pre-release flag: ${pre_release_flag}")
+
+elseif(CHECK STREQUAL "WindowsRequirementsAsInstallSays")
+  if(NOT DEFINED INSTALL OR NOT EXISTS "${INSTALL}")
+    message(FATAL_ERROR "INSTALL is not set or does not exist: \"${INSTALL}\"")
+  endif()
+  read_objdump(-p dump)
+  foreach(field IN ITEMS OSystem Subsystem)
+    if(NOT dump MATCHES "Major${field}Version[ \t]+([0-9]+)\n[^\n]*Minor${field}Version[ \t]+([0-9]+)" AND
+       NOT dump MATCHES "Major${field}Version[ \t]+([0-9]+)\nMinor${field}Version[ \t]+([0-9]+)")
+      message(FATAL_ERROR "objdump shows no Major${field}Version and Minor${field}Version")
+    endif()
+    set(header_${field} "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+  endforeach()
+  # The imports as objdump lists them: a "DLL Name:" line, then one line
+  # per function (address, hint, name).
+  string(REPLACE "\n" ";" dump_lines "${dump}")
+  set(imports "")
+  set(dll "")
+  foreach(line IN LISTS dump_lines)
+    if(line MATCHES "^[ \t]*DLL Name: (.+)$")
+      string(STRIP "${CMAKE_MATCH_1}" dll)
+    elseif(dll AND line MATCHES "^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@?$]*)$")
+      list(APPEND imports "${dll}!${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^$|^ [0-9a-f]+\t")
+      set(dll "")
+    endif()
+  endforeach()
+  if(NOT imports)
+    message(FATAL_ERROR "no imported functions found in ${PLUGIN_FILE}")
+  endif()
+
+  # INSTALL.md's section: the header's two versions in its table, and one
+  # line per DLL naming every function imported from it.
+  file(READ "${INSTALL}" install)
+  string(FIND "${install}" "## Which Windows it needs" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "INSTALL.md has no section \"## Which Windows it needs\"")
+  endif()
+  string(SUBSTRING "${install}" ${start} -1 section)
+  string(FIND "${section}" "\n## " end)
+  if(end GREATER 0)
+    string(SUBSTRING "${section}" 0 ${end} section)
+  endif()
+  set(problems "")
+  foreach(pair IN ITEMS "Subsystem=subsystem version" "OSystem=operating system version")
+    string(REGEX REPLACE "=.*" "" field "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" words "${pair}")
+    if(NOT section MATCHES "\\| [^|\n]*${words}[^|\n]*\\| ([0-9]+\\.[0-9]+) \\|")
+      list(APPEND problems "INSTALL.md's table gives no ${words}")
+    elseif(NOT CMAKE_MATCH_1 STREQUAL header_${field})
+      list(APPEND problems "INSTALL.md says ${words} ${CMAKE_MATCH_1}, the header ${header_${field}}")
+    endif()
+  endforeach()
+  string(REPLACE "\n" ";" section_lines "${section}")
+  set(listed "")
+  foreach(line IN LISTS section_lines)
+    if(line MATCHES "^- `([^`]+\\.dll)`: (.+)$")
+      set(listed_dll "${CMAKE_MATCH_1}")
+      string(REGEX MATCHALL "`[^`]+`" names "${CMAKE_MATCH_2}")
+      foreach(name IN LISTS names)
+        string(REPLACE "`" "" name "${name}")
+        list(APPEND listed "${listed_dll}!${name}")
+      endforeach()
+    endif()
+  endforeach()
+  set(unlisted "${imports}")
+  list(REMOVE_ITEM unlisted ${listed})
+  set(stale "${listed}")
+  list(REMOVE_ITEM stale ${imports})
+  if(unlisted)
+    list(JOIN unlisted ", " text)
+    list(APPEND problems "imported but not listed in INSTALL.md: ${text} (find the oldest Windows that has each, "
+                         "and list it)")
+  endif()
+  if(stale)
+    list(JOIN stale ", " text)
+    list(APPEND problems "listed in INSTALL.md but not imported: ${text}")
+  endif()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "${PLUGIN_FILE} and INSTALL.md's \"Which Windows it needs\" disagree:\n  ${text}")
+  endif()
+  list(LENGTH imports count)
+  message(STATUS "header: subsystem ${header_Subsystem}, operating system ${header_OSystem}; "
+                 "${count} imported functions, each listed in INSTALL.md")
 
 else()
   message(FATAL_ERROR "unknown CHECK \"${CHECK}\"")

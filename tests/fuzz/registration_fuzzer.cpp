@@ -28,6 +28,7 @@
 #include "capturing_platform.h"
 #include "diagnostics/trace.h"
 #include "host/host_types.h"
+#include "host/host_versions.h"
 #include "host/startup_state.h"
 #include "platform/platform.h"
 #include "registration/registration_adapter.h"
@@ -76,7 +77,7 @@ uint32_t ApiVersion(double version) {
   return 9;
 }
 
-bool ModuleRange(double version) { return version >= 2013.0 && version < 3000.0; }
+bool ModuleRange(double version) { return IsModuleHost(version); }
 
 // What the host must receive.
 struct Expected {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "simhost/trace_capture.h"
+#include "src/host/host_versions.h"
 #include "support/host_fixture.h"
 #include "support/operation_rows.h"
 #include "support/registration_paths.h"

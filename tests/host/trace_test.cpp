@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pellimore_build_version.h"
 #include "simhost/trace_capture.h"
 #include "support/host_fixture.h"
 #include "support/trace_variable.h"
@@ -138,6 +139,27 @@ TEST_F(Trace, TraceOffWritesNothing) {
   EXPECT_EQ(host().Pump(), 1u);
   EXPECT_EQ(bar->integers["Value"], 2);
   EXPECT_TRUE(capture.Lines().empty());
+}
+
+// The first line says which build is loaded, whether the trace is on from
+// the start or switched on later; switching it on again when it is on
+// writes nothing.
+TEST_F(Trace, FirstLineNamesTheBuildsVersion) {
+  const std::string versionLine = std::string("KZR Debug: Pellimore ") + PELLIMORE_BUILD_VERSION;
+  {
+    simhost::TraceCapture capture;
+    LoadWith("1");
+    std::vector<std::string> lines = capture.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), versionLine);
+  }
+  std::vector<DebuggingProperty> properties = DebuggingProperties(host().Registered());
+  ASSERT_FALSE(properties.empty());
+  properties.front().set(0);
+  simhost::TraceCapture capture;
+  properties.front().set(1);
+  properties.back().set(1);
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{versionLine});
 }
 
 TEST_F(Trace, DebuggingPropertyReadsAndSwitchesTheTrace) {

@@ -53,6 +53,25 @@ PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeBlock(int64_t allocation, int
 // listed for the same first allocations.
 PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerRunTimeAllocation(int64_t allocation, int64_t* size, bool* zeroed);
 
+// How many return addresses a watched block records.
+constexpr int kWatchedBlockCallers = 6;
+
+// Watching on: from now on every block the library takes from the C runtime
+// (malloc, calloc, realloc; on Windows those of the runtime linked into the
+// DLL too) is listed until it is freed. The list starts empty each time.
+PELLIMORE_LEDGER_EXPORT void PellimoreLedgerWatchSystemBlocks(bool watch);
+
+// How many watched blocks are live, and in `unlisted` how many more the list
+// had no room for.
+PELLIMORE_LEDGER_EXPORT int64_t PellimoreLedgerWatchedSystemBlocks(int64_t* unlisted);
+
+// The index-th live watched block (from 0): its size, the return addresses
+// of the calls that took it (kWatchedBlockCallers, innermost first, null past
+// the outermost known) and where the test build is loaded, to tell which of
+// them lie in it. False past the last one.
+PELLIMORE_LEDGER_EXPORT bool PellimoreLedgerWatchedSystemBlock(int64_t index, int64_t* size, const void** callers,
+                                                               const void** moduleBase);
+
 // Whether PellimoreLedgerFailEveryAllocation is on, for the C runtime's
 // allocation functions of the Windows build.
 bool SystemAllocationsFail();

@@ -20,6 +20,7 @@
 
 #include "simhost/host.h"
 #include "simhost/trace_capture.h"
+#include "src/host/host_versions.h"
 #include "support/module_blocks.h"
 #include "support/operation_rows.h"
 #include "support/registration_paths.h"

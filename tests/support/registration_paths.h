@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "src/host/host_versions.h"
 #include "support/operation_rows.h"
 
-// Hosts from the first of these up to, not including, the second receive
-// generated modules of "extends" methods; older and newer ones class
-// extensions and global methods.
-inline constexpr double kFirstModuleHost = 2013.0;
-inline constexpr double kFirstHostPastModules = 3000.0;
+// Hosts IsModuleHost answers true for receive generated modules of "extends"
+// methods; older and newer ones class extensions and global methods.
+inline constexpr double kFirstModuleHost = kFirstHostWithModules;
 
-inline bool ModuleHost(double version) { return version >= kFirstModuleHost && version < kFirstHostPastModules; }
+inline bool ModuleHost(double version) { return IsModuleHost(version); }
 
 // The way a host of `version` receives the methods, as part of a test's name.
 inline std::string PathName(double version) { return ModuleHost(version) ? "Modules" : "ClassExtensions"; }
