@@ -85,12 +85,30 @@ void PlaceInIndex(MergeEntry** index, int64_t capacity, MergeEntry* entry) {
   }
 }
 
-// Rebuilds the index into room for `capacity`, dropping (and freeing) the
-// entries whose change the main thread has taken. False when the room could
-// not be allocated; the index is then as it was.
-bool RebuildIndex(ThreadRecord& record, int64_t capacity) {
-  auto** rebuilt = static_cast<MergeEntry**>(NewZeroed(capacity * static_cast<int64_t>(sizeof(MergeEntry*))));
-  if (rebuilt == nullptr) return false;
+// The capacity a full index is rebuilt with: the same, if dropping the
+// entries with nothing waiting leaves it at most a quarter full, else twice
+// as much.
+int64_t CapacityAfterSweep(const ThreadRecord& record) {
+  int64_t waiting = 0;
+  for (int64_t i = 0; i < record.indexCapacity; ++i) {
+    MergeEntry* entry = record.index[i];
+    if (entry != nullptr && entry->slot.load(std::memory_order_acquire) != nullptr) ++waiting;
+  }
+  return (waiting + 1) * 4 <= record.indexCapacity ? record.indexCapacity : record.indexCapacity * 2;
+}
+
+MergeEntry* FindEntry(const ThreadRecord& record, const ThreadSafeRequest& call) {
+  if (record.indexCapacity == 0) return nullptr;
+  for (uint64_t at = HashOfKey(call.kind, call.target, call.name, call.row, call.column);; ++at) {
+    MergeEntry* entry = record.index[at & static_cast<uint64_t>(record.indexCapacity - 1)];
+    if (entry == nullptr || HasKey(*entry, call)) return entry;
+  }
+}
+
+// Rebuilds the index into `rebuilt` (room for `capacity`, zero-filled),
+// dropping (and freeing) the entries whose change the main thread has
+// taken, and gives back the old one.
+void RebuildIndex(ThreadRecord& record, MergeEntry** rebuilt, int64_t capacity) {
   int64_t kept = 0;
   for (int64_t i = 0; i < record.indexCapacity; ++i) {
     MergeEntry* entry = record.index[i];
@@ -106,40 +124,31 @@ bool RebuildIndex(ThreadRecord& record, int64_t capacity) {
   record.index = rebuilt;
   record.indexCapacity = capacity;
   record.indexCount = kept;
-  return true;
 }
 
-// The capacity a full index is rebuilt with: the same, if dropping the
-// entries with nothing waiting leaves it at most a quarter full, else twice
-// as much.
-int64_t CapacityAfterSweep(const ThreadRecord& record) {
-  int64_t waiting = 0;
-  for (int64_t i = 0; i < record.indexCapacity; ++i) {
-    MergeEntry* entry = record.index[i];
-    if (entry != nullptr && entry->slot.load(std::memory_order_acquire) != nullptr) ++waiting;
-  }
-  return (waiting + 1) * 4 <= record.indexCapacity ? record.indexCapacity : record.indexCapacity * 2;
-}
+// Room for one more entry, found before anything of the call is handed
+// over and put in place only once it was: the index a full one is rebuilt
+// into, or null when there is room already (or none could be had: then
+// `size` says what was asked for).
+struct Room {
+  MergeEntry** rebuilt;
+  int64_t capacity;
+};
 
-// Makes room for one more entry: first by dropping the entries with nothing
-// waiting, then by doubling. So a thread keeps entries only for the keys
-// whose changes still wait, and about as many again.
-// False when the room could not be allocated, with the size it needed in
-// `size`.
-bool MakeRoom(ThreadRecord& record, int& size) {
+bool FindRoom(const ThreadRecord& record, Room& room, int& size) {
+  room = {};
   if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
-  int64_t capacity = kFirstIndexCapacity;
-  if (record.indexCapacity != 0) capacity = CapacityAfterSweep(record);
-  size = static_cast<int>(capacity * static_cast<int64_t>(sizeof(MergeEntry*)));
-  return RebuildIndex(record, capacity);
+  room.capacity = record.indexCapacity == 0 ? kFirstIndexCapacity : CapacityAfterSweep(record);
+  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(MergeEntry*));
+  room.rebuilt = static_cast<MergeEntry**>(NewZeroed(bytes));
+  size = static_cast<int>(bytes);
+  return room.rebuilt != nullptr;
 }
 
-MergeEntry* FindEntry(const ThreadRecord& record, const ThreadSafeRequest& call) {
-  if (record.indexCapacity == 0) return nullptr;
-  for (uint64_t at = HashOfKey(call.kind, call.target, call.name, call.row, call.column);; ++at) {
-    MergeEntry* entry = record.index[at & static_cast<uint64_t>(record.indexCapacity - 1)];
-    if (entry == nullptr || HasKey(*entry, call)) return entry;
-  }
+void AddToIndex(ThreadRecord& record, const Room& room, MergeEntry* entry) {
+  if (room.rebuilt != nullptr) RebuildIndex(record, room.rebuilt, room.capacity);
+  PlaceInIndex(record.index, record.indexCapacity, entry);
+  ++record.indexCount;
 }
 
 // A new entry with the call's key, or null (the size it needed in `size`).
@@ -154,16 +163,6 @@ MergeEntry* NewEntry(const ThreadSafeRequest& call, int& size) {
   entry->name = call.name;
   entry->row = call.row;
   entry->column = call.column;
-  return entry;
-}
-
-MergeEntry* FindOrAddEntry(ThreadRecord& record, const ThreadSafeRequest& call, int& size) {
-  if (MergeEntry* found = FindEntry(record, call)) return found;
-  if (!MakeRoom(record, size)) return nullptr;
-  MergeEntry* entry = NewEntry(call, size);
-  if (entry == nullptr) return nullptr;
-  PlaceInIndex(record.index, record.indexCapacity, entry);
-  ++record.indexCount;
   return entry;
 }
 
@@ -225,12 +224,38 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
   change->stamp = stamp;
   change->joinsNothing = joinsNothing ? 1 : 0;
   TakeObjectReferences(change->request);
+  // The task that will carry it, registered before the change is handed
+  // over, so that a task that cannot be had refuses the call with nothing
+  // done. Published after the hand-over: until then the host's calls of it
+  // do nothing.
+  MainThreadJob* job = nullptr;
+  if (ClaimPass()) {
+    const ScheduleResult result = PrepareMainThreadJob(RunMergedPass, nullptr, &job);
+    if (result != ScheduleResult::kScheduled) {
+      g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
+      entry->slot.store(nullptr, std::memory_order_release);
+      ReleaseReferences(change->request);
+      FreeZeroed(change);
+      if (result == ScheduleResult::kNoMemory) {
+        RaiseOutOfMemory(record, kMainThreadJobSize);
+      } else {
+        RaiseNoBackgroundTasks(record);
+      }
+      return false;
+    }
+  }
   NoteTimedCall(change->request, MonotonicMicroseconds());
   CountQueuedRequest(record);
   CountOne(record.changesQueued);
   entry->slot.store(change, std::memory_order_release);
   PushChanged(record, entry);
-  EnsurePass();
+  if (job != nullptr) {
+    PublishMainThreadJob(job);
+  } else {
+    // A task was registered that had not begun taking changes; if it began
+    // meanwhile, it may have missed this one.
+    EnsurePass();
+  }
   return true;
 }
 
@@ -276,17 +301,37 @@ void HandOverUnjoined(ThreadRecord& record, ThreadSafeRequest& call, uint64_t st
   if (!StartChange(record, entry, call, stamp, true)) FreeZeroed(entry);
 }
 
-void JoinOrStart(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) {
+// A new key of the thread: its entry, room for it in the index and its
+// change all had before the entry goes into the index, so that a refused
+// call leaves nothing of its own behind.
+void StartNewKey(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) {
   int size = 0;
-  MergeEntry* entry = FindOrAddEntry(record, call, size);
-  if (entry == nullptr) {
+  Room room = {};
+  MergeEntry* entry = nullptr;
+  if (!FindRoom(record, room, size) || (entry = NewEntry(call, size)) == nullptr) {
+    if (room.rebuilt != nullptr) FreeZeroed(room.rebuilt);
     GiveBackText(call);
     RaiseOutOfMemory(record, size);
     return;
   }
+  entry->slot.store(kBusy, std::memory_order_relaxed);
+  if (!StartChange(record, entry, call, stamp, false)) {
+    if (room.rebuilt != nullptr) FreeZeroed(room.rebuilt);
+    FreeZeroed(entry);
+    return;
+  }
+  AddToIndex(record, room, entry);
+}
+
+void JoinOrStart(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) {
+  MergeEntry* entry = FindEntry(record, call);
+  if (entry == nullptr) {
+    StartNewKey(record, call, stamp);
+    return;
+  }
   MergedChange* waiting = entry->slot.exchange(kBusy, std::memory_order_acquire);
   if (waiting == nullptr) {
-    StartChange(record, entry, call, stamp, false);  // a failed one leaves the entry indexed, with nothing waiting
+    StartChange(record, entry, call, stamp, false);  // a refused one leaves the entry as it was, with nothing waiting
     return;
   }
   ThreadSafeRequest& held = waiting->request;
