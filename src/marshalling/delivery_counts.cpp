@@ -16,11 +16,9 @@ int64_t Sum(Field field) {
   return sum;
 }
 
-// Requests that left the queue: performed, dropped, or joined into another.
 int64_t Finished() {
   return g_mainThreadCounts.requestsDelivered.load(std::memory_order_acquire) +
-         g_mainThreadCounts.requestsDropped.load(std::memory_order_acquire) +
-         g_mainThreadCounts.joinedOnMainThread.load(std::memory_order_acquire);
+         g_mainThreadCounts.requestsDropped.load(std::memory_order_acquire);
 }
 
 void AddOne(std::atomic<int64_t>& count) {
@@ -39,17 +37,13 @@ void CountFinishedRequest(bool performed, bool unmerged) {
   AddOne(performed ? g_mainThreadCounts.requestsDelivered : g_mainThreadCounts.requestsDropped);
 }
 
-void CountJoinedOnMainThread() { AddOne(g_mainThreadCounts.joinedOnMainThread); }
-
 int64_t UnmergedRequestsWaiting() {
   return Sum(&ThreadRecord::requestsQueued) - Sum(&ThreadRecord::changesQueued) -
          g_mainThreadCounts.unmergedFinished.load(std::memory_order_acquire);
 }
 
 int64_t CallsDeferred() { return Sum(&ThreadRecord::requestsQueued) + Sum(&ThreadRecord::callsMerged); }
-int64_t CallsMerged() {
-  return Sum(&ThreadRecord::callsMerged) + g_mainThreadCounts.joinedOnMainThread.load(std::memory_order_relaxed);
-}
+int64_t CallsMerged() { return Sum(&ThreadRecord::callsMerged); }
 int64_t CallsRefused() { return Sum(&ThreadRecord::callsRefused); }
 int64_t RequestsDelivered() { return g_mainThreadCounts.requestsDelivered.load(std::memory_order_relaxed); }
 int64_t RequestsDropped() { return g_mainThreadCounts.requestsDropped.load(std::memory_order_relaxed); }

@@ -14,8 +14,7 @@
 struct alignas(64) MainThreadCounts {
   std::atomic<int64_t> requestsDelivered;
   std::atomic<int64_t> requestsDropped;
-  std::atomic<int64_t> unmergedFinished;    // of those, requests with a job of their own
-  std::atomic<int64_t> joinedOnMainThread;  // changes of several threads to one key joined into one
+  std::atomic<int64_t> unmergedFinished;  // of those, requests with a job of their own
   std::atomic<int64_t> mostRequestsPending;
   std::atomic<int64_t> longestWaitMicroseconds;
 };
@@ -42,9 +41,6 @@ inline bool CountQueuedRequest(ThreadRecord& record) {
 // then the finish is counted with release ordering, so a reader that sees
 // the finish sees the most it left.
 void CountFinishedRequest(bool performed, bool unmerged);
-
-// On the main thread: a change joined into a later one of another thread.
-void CountJoinedOnMainThread();
 
 inline void RaiseLongestWait(int64_t microseconds) {
   auto& longest = g_mainThreadCounts.longestWaitMicroseconds;

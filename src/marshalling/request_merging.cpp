@@ -20,7 +20,6 @@
 #include "marshalling/request_merging.h"
 
 #include <cstring>
-#include <functional>
 
 #include "diagnostics/trace.h"
 #include "host/host_entry_points.h"
@@ -212,7 +211,7 @@ void GiveBackText(ThreadSafeRequest& call) {
 // entry, whose slot this thread holds busy or null: its objects referenced,
 // counted, handed over. On failure the slot is left null, the entry never
 // handed over, and the call refused: false.
-bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& call, uint64_t stamp, bool joinsNothing) {
+bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& call, uint64_t stamp) {
   auto* change = static_cast<MergedChange*>(NewZeroed(sizeof(MergedChange)));
   if (change == nullptr) {
     entry->slot.store(nullptr, std::memory_order_release);
@@ -222,7 +221,6 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
   }
   change->request = call;
   change->stamp = stamp;
-  change->joinsNothing = joinsNothing ? 1 : 0;
   TakeObjectReferences(change->request);
   // The task that will carry it, registered before the change is handed
   // over, so that a task that cannot be had refuses the call with nothing
@@ -298,7 +296,7 @@ void HandOverUnjoined(ThreadRecord& record, ThreadSafeRequest& call, uint64_t st
   entry->detached = 1;
   entry->slot.store(kBusy, std::memory_order_relaxed);
   // Once handed over, the entry is the main thread's to free.
-  if (!StartChange(record, entry, call, stamp, true)) FreeZeroed(entry);
+  if (!StartChange(record, entry, call, stamp)) FreeZeroed(entry);
 }
 
 // A new key of the thread: its entry, room for it in the index and its
@@ -315,7 +313,7 @@ void StartNewKey(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) 
     return;
   }
   entry->slot.store(kBusy, std::memory_order_relaxed);
-  if (!StartChange(record, entry, call, stamp, false)) {
+  if (!StartChange(record, entry, call, stamp)) {
     if (room.rebuilt != nullptr) FreeZeroed(room.rebuilt);
     FreeZeroed(entry);
     return;
@@ -331,7 +329,7 @@ void JoinOrStart(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) 
   }
   MergedChange* waiting = entry->slot.exchange(kBusy, std::memory_order_acquire);
   if (waiting == nullptr) {
-    StartChange(record, entry, call, stamp, false);  // a refused one leaves the entry as it was, with nothing waiting
+    StartChange(record, entry, call, stamp);  // a refused one leaves the entry as it was, with nothing waiting
     return;
   }
   ThreadSafeRequest& held = waiting->request;
@@ -381,15 +379,6 @@ MergedChange* TakeChanges() {
     }
   }
   return SortedByStamp(taken);
-}
-
-// A change joined into a later one of another thread: what it still holds
-// is given back here, on the main thread, and it counts as merged.
-void DropJoinedChange(MergedChange* change, HostString replaced) {
-  if (replaced != nullptr) REALUnlockString(replaced);
-  ReleaseReferences(change->request);
-  FreeZeroed(change);
-  CountJoinedOnMainThread();
 }
 
 // What a try at giving back a thread's entries found.
@@ -446,7 +435,7 @@ extern "C" void RunMergedPass(void* /*unused*/) {
     EnsurePass();
     return;
   }
-  g_inHand = JoinedAcrossThreads(TakeChanges(), DropJoinedChange);
+  g_inHand = TakeChanges();
   FinishChangesInHand();
   ReclaimIdleThreads();
 }
@@ -634,88 +623,5 @@ MergedChange* SortedByStamp(MergedChange* list) {
     earlier = earlier->nextInHand;
   }
   *tail = a != nullptr ? a : b;
-  return head;
-}
-
-namespace {
-
-bool KeyBefore(const ThreadSafeRequest& a, const ThreadSafeRequest& b) {
-  if (a.kind != b.kind) return a.kind < b.kind;
-  if (a.target != b.target) return std::less<HostObject>()(a.target, b.target);
-  if (a.name != b.name) return std::less<const char*>()(a.name, b.name);
-  if (a.row != b.row) return a.row < b.row;
-  return a.column < b.column;
-}
-
-// By key, then stamp; stable.
-MergedChange* SortedByKey(MergedChange* list) {
-  if (list == nullptr || list->nextInHand == nullptr) return list;
-  MergedChange* slow = list;
-  MergedChange* fast = list->nextInHand;
-  while (fast != nullptr && fast->nextInHand != nullptr) {
-    slow = slow->nextInHand;
-    fast = fast->nextInHand->nextInHand;
-  }
-  MergedChange* second = slow->nextInHand;
-  slow->nextInHand = nullptr;
-  MergedChange* a = SortedByKey(list);
-  MergedChange* b = SortedByKey(second);
-  MergedChange* head = nullptr;
-  MergedChange** tail = &head;
-  while (a != nullptr && b != nullptr) {
-    MergedChange*& earlier = KeyBefore(b->request, a->request) ? b : a;
-    *tail = earlier;
-    tail = &earlier->nextInHand;
-    earlier = earlier->nextInHand;
-  }
-  *tail = a != nullptr ? a : b;
-  return head;
-}
-
-// One run between barriers: sorted by key, each key's changes joined into
-// its latest, then back in stamp order.
-MergedChange* JoinRun(MergedChange* run, DroppedChange dropped) {
-  MergedChange* byKey = SortedByKey(run);
-  MergedChange* kept = nullptr;
-  while (byKey != nullptr) {
-    MergedChange* change = byKey;
-    byKey = change->nextInHand;
-    while (byKey != nullptr && SameMergeKey(byKey->request, change->request)) {
-      MergedChange* later = byKey;
-      byKey = later->nextInHand;
-      // The earlier takes the later's values (and its text), then its place.
-      HostString replaced = JoinValues(change->request, later->request);
-      change->stamp = later->stamp;
-      dropped(later, replaced);
-    }
-    change->nextInHand = kept;
-    kept = change;
-  }
-  return SortedByStamp(kept);
-}
-
-}  // namespace
-
-MergedChange* JoinedAcrossThreads(MergedChange* sorted, DroppedChange dropped) {
-  MergedChange* head = nullptr;
-  MergedChange** tail = &head;
-  while (sorted != nullptr) {
-    MergedChange* runEnd = sorted;
-    MergedChange* run = nullptr;
-    if (sorted->joinsNothing == 0) {
-      // The run up to the next barrier.
-      run = sorted;
-      while (runEnd->nextInHand != nullptr && runEnd->nextInHand->joinsNothing == 0) runEnd = runEnd->nextInHand;
-      sorted = runEnd->nextInHand;
-      runEnd->nextInHand = nullptr;
-      run = JoinRun(run, dropped);
-    } else {
-      run = sorted;
-      sorted = sorted->nextInHand;
-      run->nextInHand = nullptr;
-    }
-    *tail = run;
-    while (*tail != nullptr) tail = &(*tail)->nextInHand;
-  }
   return head;
 }

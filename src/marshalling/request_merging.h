@@ -10,7 +10,9 @@
 // joins takes no lock and writes nothing another worker writes. One host
 // task at a time carries every thread's changes; the main thread takes them
 // all, puts them in the order they were called (by an order stamp, see
-// platform/order_stamp.h) and performs them.
+// platform/order_stamp.h) and performs them. Several threads' changes to one
+// key are each performed, in that order, so the last one called is shown:
+// the main thread makes at most one host call per key and thread a turn.
 //
 // A dialog never joins anything, and no change its thread makes after it
 // joins one made before it: the dialog is shown after every change its
@@ -60,7 +62,6 @@ struct MergedChange {
   ThreadSafeRequest request;  // first: the block is freed as the request
   uint64_t stamp;
   MergedChange* nextInHand;
-  uint8_t joinsNothing;  // a dialog, or a call made with merging off: a barrier in the order
 };
 
 // Whether two calls share a key: kind, target, name, row and column.
@@ -75,10 +76,3 @@ HostString JoinValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer);
 // Sorts a list of changes linked through nextInHand by their stamps, earliest
 // first, keeping the order of equal stamps.
 MergedChange* SortedByStamp(MergedChange* list);
-
-// Joins, in a list sorted by stamp, the changes several threads made to one
-// key between two barriers into the latest of them (a change joined away is
-// handed to `dropped`, holding what it still references). The main thread
-// then shows each key once a turn, whatever the number of threads.
-using DroppedChange = void (*)(MergedChange* change, HostString replaced);
-MergedChange* JoinedAcrossThreads(MergedChange* sorted, DroppedChange dropped);

@@ -435,9 +435,9 @@ TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
 
 // Many workers setting one target at once, merging on, the main thread
 // delivering between rounds: each worker keeps one change of the target, so
-// never more than one request per worker waits; the main thread joins them
-// into one and shows the target once a round; the host gets one task a
-// round, not one per call.
+// never more than one request per worker waits and the target is shown at
+// most once per worker a round; the host gets one task a round, not one per
+// call.
 TEST_P(WorkersInALoop, RacingForOneTargetKeepOneRequestWaiting) {
   Load();
   constexpr int kWorkers = 16;
@@ -464,11 +464,17 @@ TEST_P(WorkersInALoop, RacingForOneTargetKeepOneRequestWaiting) {
   }
   if (!GetParam()) host().PumpUntilIdle();  // the empty batches of the workers that joined another
   EXPECT_LE(Count("MostRequestsPendingThreadSafeKZR"), kWorkers) << "requests waiting at once, of one target's value";
-  // One request a round, with the last value of one of its workers.
+  // At most one set per worker a round, each the last value of its worker
+  // (a worker's last change waits until the main thread takes it), rounds in
+  // order.
   std::vector<std::string> effects = EffectsOn(bar_);
-  EXPECT_EQ(effects.size(), static_cast<size_t>(kRounds));
+  EXPECT_LE(effects.size(), static_cast<size_t>(kRounds * kWorkers));
+  int64_t lastRound = 0;
   for (const std::string& effect : effects) {
-    EXPECT_EQ(std::stoll(effect.substr(effect.find('=') + 1)) % kCalls, kCalls - 1) << effect;
+    const int64_t value = std::stoll(effect.substr(effect.find('=') + 1));
+    EXPECT_EQ(value % kCalls, kCalls - 1) << effect;
+    EXPECT_GE(value / (kWorkers * kCalls), lastRound) << effect;
+    lastRound = value / (kWorkers * kCalls);
   }
   ExpectDrainedCountsAddUp();
   EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), kRounds * kWorkers * kCalls);
