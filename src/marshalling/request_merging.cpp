@@ -272,7 +272,7 @@ void DetachEntries(ThreadRecord& record) {
     }
     entry->detached = 1;
     MergedChange* expected = kBusy;
-    if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_release)) {
+    if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_acq_rel, std::memory_order_acquire)) {
       entry->slot.store(waiting, std::memory_order_release);
       PushChanged(record, entry);
       EnsurePass();
@@ -336,8 +336,10 @@ void JoinOrStart(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) 
   HostString replaced = JoinValues(held, call);
   waiting->stamp = stamp;
   MergedChange* expected = kBusy;
-  if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_release)) {
-    // The main thread passed the entry by while it was busy.
+  if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    // The main thread passed the entry by while it was busy. The failed
+    // exchange reads the main thread's with acquire ordering, so the link it
+    // read before comes before this thread writes the link again.
     entry->slot.store(waiting, std::memory_order_release);
     PushChanged(record, entry);
     EnsurePass();

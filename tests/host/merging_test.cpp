@@ -562,6 +562,136 @@ INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),
                            return std::string(param.param ? "MergingOn" : "MergingOff");
                          });
 
+// ---- bounded by the keys, whatever their number
+
+// Many keys merge as a few do: what waits is one change per key, however many
+// calls were made on each, and the targets end on their last calls.
+TEST_F(Merging, ThousandsOfKeysMergeAsAFewDo) {
+  Load();
+  simhost::Object* list = host().NewControl("Listbox", window_, "list");
+  constexpr int kBars = 1025;
+  constexpr int kSetsEach = 10;
+  constexpr int kRows = 50;
+  constexpr int kColumns = 30;  // 1,500 cells
+  constexpr int kRepaintsEach = 20;
+  std::vector<simhost::Object*> bars;
+  for (int i = 0; i < kBars; ++i) bars.push_back(host().NewControl("Progressbar", window_, "bar " + std::to_string(i)));
+  SwitchMerging(true);
+  OnWorker([&] {
+    for (int round = 0; round < kSetsEach; ++round) {
+      for (int i = 0; i < kBars; ++i) {
+        EXPECT_TRUE(host().Call(bars[i], "SetValueThreadSafeKZR", {Argument::Integer(round * kBars + i)}));
+      }
+    }
+    for (int round = 0; round < kRepaintsEach; ++round) {
+      for (int row = 0; row < kRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+          EXPECT_TRUE(
+              host().Call(list, "InvalidateCellThreadSafeKZR", {Argument::Integer(row), Argument::Integer(column)}));
+        }
+      }
+    }
+  });
+  const int64_t keys = kBars + kRows * kColumns;
+  EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), keys);
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), kBars * kSetsEach + kRows * kColumns * kRepaintsEach - keys);
+  EXPECT_EQ(host().TaskCount(), 1u);
+  host().PumpUntilIdle();
+  for (int i = 0; i < kBars; ++i) {
+    EXPECT_EQ(EffectsOn(bars[i]), std::vector<std::string>{"Value=" + std::to_string((kSetsEach - 1) * kBars + i)});
+  }
+  EXPECT_EQ(EffectsOn(list).size(), static_cast<size_t>(kRows * kColumns));
+  EXPECT_EQ(Count("MostRequestsPendingThreadSafeKZR"), keys);
+  ExpectDrainedCountsAddUp();
+}
+
+// A flood of long texts while the main thread is busy holds one text, not
+// one per call: each replaced text is given back by its worker at once.
+TEST_F(Merging, ALongTextFloodHoldsOnlyTheTextWaiting) {
+  Load();
+  constexpr int kTexts = 2000;
+  const std::string body(16 * 1024, 'x');
+  SwitchMerging(true);
+  int64_t mostHeld = 0;
+  OnWorker([&] {
+    for (int i = 0; i < kTexts; ++i) {
+      simhost::String* text = host().NewString(std::to_string(i) + body);
+      EXPECT_TRUE(host().Call(label_, "SetTextThreadSafeKZR", {Argument::Text(text)}));
+      int64_t held = 0;
+      for (const simhost::StringRecord& string : host().StringRecords()) held += string.libraryReferences > 0 ? 1 : 0;
+      mostHeld = std::max(mostHeld, held);
+    }
+  });
+  EXPECT_EQ(mostHeld, 1) << "texts the plug-in held at once";
+  EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 1);
+  host().PumpUntilIdle();
+  EXPECT_EQ(EffectsOn(label_), std::vector<std::string>{"Text=\"" + std::to_string(kTexts - 1) + body + "\""});
+  ExpectDrainedCountsAddUp();
+}
+
+// ---- counts read while they change
+
+// Counts that only grow are never read smaller than before by a thread
+// reading them over and over, while workers call (some refused, with every
+// allocation failing for a while) and the main thread delivers.
+class CountsReadWhileTheyChange : public Merging, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CountsReadWhileTheyChange, NeverGoBack) {
+  host().UsePluginBuild(simhost::PluginBuild::kLedger);
+  Load();
+  SwitchMerging(GetParam());
+  const char* const kGrowing[] = {"CallsDeferredThreadSafeKZR",   "CallsMergedThreadSafeKZR",
+                                  "CallsRefusedThreadSafeKZR",    "RequestsDeliveredThreadSafeKZR",
+                                  "RequestsDroppedThreadSafeKZR", "MostRequestsPendingThreadSafeKZR",
+                                  "LongestWaitThreadSafeKZR"};
+  std::atomic<bool> done{false};
+  std::vector<std::string> wentBack;
+  std::thread reader([&] {
+    std::vector<int64_t> last(std::size(kGrowing), 0);
+    while (!done.load()) {
+      for (size_t i = 0; i < std::size(kGrowing); ++i) {
+        const int64_t now = host().CallGlobal(kGrowing[i]).value_or(0);
+        if (now < last[i] && wentBack.size() < 10) {
+          wentBack.push_back(std::string(kGrowing[i]) + ": " + std::to_string(last[i]) + " then " +
+                             std::to_string(now));
+        }
+        last[i] = std::max(last[i], now);
+      }
+      std::this_thread::yield();
+    }
+  });
+  // The first worker makes every allocation fail for five calls of every
+  // fifty of its own (and whatever the others call meanwhile); the main
+  // thread turns until the workers are done.
+  std::atomic<int> working{4};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int64_t i = 0; i < 200; ++i) {
+        if (w == 0) host().FailEveryLibraryAllocation(i % 50 < 5);
+        host().Call(w % 2 == 0 ? bar_ : label_, w % 2 == 0 ? "SetValueThreadSafeKZR" : "SetVisibleThreadSafeKZR",
+                    {w % 2 == 0 ? Argument::Integer(i) : Argument::Boolean(static_cast<uint8_t>(i & 1))});
+        std::this_thread::yield();
+      }
+      if (w == 0) host().FailEveryLibraryAllocation(false);
+      --working;
+    });
+  }
+  while (working.load() > 0) host().Pump();
+  for (std::thread& worker : workers) worker.join();
+  host().PumpUntilIdle();
+  done.store(true);
+  reader.join();
+  EXPECT_TRUE(wentBack.empty()) << wentBack.front();
+  EXPECT_GT(Count("CallsRefusedThreadSafeKZR"), 0) << "the allocations failing refused no call";
+  ExpectDrainedCountsAddUp();
+}
+
+INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, CountsReadWhileTheyChange, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "MergingOn" : "MergingOff");
+                         });
+
 // ---- an event loop run from inside a batch's delivery
 
 // A property set whose event handler shows a message box runs the event
@@ -618,6 +748,45 @@ TEST_P(NestedLoop, ADialogCalledAfterTheBatchWaitsForTheRestOfIt) {
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
   EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "other 7", "dialog "}));
+}
+
+// Two levels down: the bar's set runs a loop in which the bar is set again
+// and runs a loop of its own, with a dialog called last. Every target ends
+// on its last call and the dialog comes after everything its thread called
+// before it, as with a task per call.
+TEST_P(NestedLoop, LoopsTwoDeepKeepEveryCallInItsPlace) {
+  Load();
+  simhost::Object* other = host().NewControl("Progressbar", window_, "other");
+  simhost::Object* dialog = host().NewDialog();
+  SwitchMerging(GetParam());
+  int depth = 0;
+  host().ChangeFaults([&](simhost::Faults& faults) {
+    faults.onPropertySet = [&](simhost::Object* object, const char*) {
+      if (object != bar_ || depth == 2) return;
+      if (++depth == 1) {
+        OnWorker([&] {
+          EXPECT_TRUE(host().Call(other, "SetValueThreadSafeKZR", {Argument::Integer(5)}));
+          SetValue(2);
+        });
+      } else {
+        OnWorker([&] {
+          EXPECT_TRUE(host().Call(other, "SetValueThreadSafeKZR", {Argument::Integer(6)}));
+          EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
+        });
+      }
+      host().RunTaskTurn();
+    };
+  });
+  OnWorker([&] {
+    SetValue(1);
+    EXPECT_TRUE(host().Call(other, "SetValueThreadSafeKZR", {Argument::Integer(7)}));
+  });
+  host().PumpUntilIdle();
+  EndHandler();
+  std::vector<std::string> order;
+  for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
+  EXPECT_EQ(order, (std::vector<std::string>{"bar 1", "other 7", "other 5", "bar 2", "other 6", "dialog "}));
+  ExpectDrainedCountsAddUp();
 }
 
 std::string MergingName(const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; }
