@@ -353,8 +353,21 @@ void JoinOrStart(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) 
 
 // ---- the main thread
 
-// Changes taken and not yet performed, in their order; main thread only.
+// Changes taken and not yet performed, in their order; and changes taken
+// but called after the pass that took them began, held for the next one.
+// Main thread only.
 MergedChange* g_inHand = nullptr;
+MergedChange* g_heldBack = nullptr;
+
+// Splits a sorted list at the first change stamped after `cutoff`: the rest
+// is returned.
+MergedChange* SplitAfter(MergedChange*& list, uint64_t cutoff) {
+  MergedChange** link = &list;
+  while (*link != nullptr && (*link)->stamp <= cutoff) link = &(*link)->nextInHand;
+  MergedChange* later = *link;
+  *link = nullptr;
+  return later;
+}
 
 // Takes every thread's changed entries, and their changes in the order they
 // were called.
@@ -379,6 +392,15 @@ MergedChange* TakeChanges() {
       }
       entry = next;
     }
+  }
+  // With what the last pass held back, which comes before anything called
+  // after it.
+  if (g_heldBack != nullptr) {
+    MergedChange* last = g_heldBack;
+    while (last->nextInHand != nullptr) last = last->nextInHand;
+    last->nextInHand = taken;
+    taken = g_heldBack;
+    g_heldBack = nullptr;
   }
   return SortedByStamp(taken);
 }
@@ -437,9 +459,18 @@ extern "C" void RunMergedPass(void* /*unused*/) {
     EnsurePass();
     return;
   }
+  // The threads' lists are read one after another, so a thread may hand a
+  // change over after its list was read, and another thread that saw that
+  // call hand over a later one before its own list is read. A change called
+  // after this stamp waits for the next pass, behind any such earlier one:
+  // a call that saw another thread's call cannot have been stamped before
+  // the walk began, since that call was handed over after.
+  const uint64_t cutoff = OrderStamp();
   g_inHand = TakeChanges();
+  g_heldBack = SplitAfter(g_inHand, cutoff);
   FinishChangesInHand();
   ReclaimIdleThreads();
+  if (g_heldBack != nullptr) EnsurePass();
 }
 
 }  // namespace

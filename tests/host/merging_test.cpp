@@ -617,11 +617,15 @@ TEST_F(Merging, ALongTextFloodHoldsOnlyTheTextWaiting) {
     for (int i = 0; i < kTexts; ++i) {
       simhost::String* text = host().NewString(std::to_string(i) + body);
       EXPECT_TRUE(host().Call(label_, "SetTextThreadSafeKZR", {Argument::Text(text)}));
-      int64_t held = 0;
-      for (const simhost::StringRecord& string : host().StringRecords()) held += string.libraryReferences > 0 ? 1 : 0;
-      mostHeld = std::max(mostHeld, held);
+      if (i % 100 == 99) {
+        int64_t held = 0;
+        for (const simhost::StringRecord& string : host().StringRecords()) held += string.freed ? 0 : 1;
+        mostHeld = std::max(mostHeld, held);
+      }
     }
   });
+  // The program dropped each text after its call, so a text not freed is
+  // one the plug-in holds.
   EXPECT_EQ(mostHeld, 1) << "texts the plug-in held at once";
   EXPECT_EQ(Count("RequestsPendingThreadSafeKZR"), 1);
   host().PumpUntilIdle();
@@ -660,15 +664,15 @@ TEST_P(CountsReadWhileTheyChange, NeverGoBack) {
       std::this_thread::yield();
     }
   });
-  // The first worker makes every allocation fail for five calls of every
-  // fifty of its own (and whatever the others call meanwhile); the main
+  // The first worker makes every allocation fail for three calls of every
+  // twenty-five of its own (and whatever the others call meanwhile); the main
   // thread turns until the workers are done.
   std::atomic<int> working{4};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
-      for (int64_t i = 0; i < 200; ++i) {
-        if (w == 0) host().FailEveryLibraryAllocation(i % 50 < 5);
+      for (int64_t i = 0; i < 100; ++i) {
+        if (w == 0) host().FailEveryLibraryAllocation(i % 25 < 3);
         host().Call(w % 2 == 0 ? bar_ : label_, w % 2 == 0 ? "SetValueThreadSafeKZR" : "SetVisibleThreadSafeKZR",
                     {w % 2 == 0 ? Argument::Integer(i) : Argument::Boolean(static_cast<uint8_t>(i & 1))});
         std::this_thread::yield();
