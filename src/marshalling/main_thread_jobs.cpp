@@ -25,6 +25,16 @@ MainThreadJob* g_newestFinishedJob = nullptr;
 std::atomic<uint64_t> g_ticketsGiven{0};
 uint64_t g_nextTicketToStart = 0;
 
+// The jobs by ticket, modulo the ring's size: the main thread starts the next
+// ticket's job from whichever job's task the host calls, instead of waiting
+// until the host calls that job's own task, which sits anywhere in the
+// host's list. Without it, each turn of the host's list starts only the
+// jobs up to the first that comes before its turn, and draining many jobs
+// takes as many turns. A ticket whose place was taken by a later one is
+// started by its own task, as before.
+constexpr uint64_t kTicketRing = 4096;
+std::atomic<MainThreadJob*> g_jobsByTicket[kTicketRing] = {};
+
 // An ordinary heap block, so that a failed allocation is a null answer
 // rather than an exception to catch.
 MainThreadJob* NewJob() {
@@ -98,9 +108,39 @@ PrepareJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared
   if (tasksStay) {
     job->tasksStay = true;
     job->ticket = g_ticketsGiven.fetch_add(1, std::memory_order_relaxed);
+    g_jobsByTicket[job->ticket % kTicketRing].store(job, std::memory_order_relaxed);
   }
   *prepared = job;
   return ScheduleResult::kScheduled;
+}
+
+// On a host that cannot remove tasks, on the main thread: the job of the
+// next ticket, if it is published and waiting (`called`, the job whose task
+// the host called, if it is that one), or null.
+bool InTurn(MainThreadJob* job) {
+  // Published first: a finished job being armed again is not, and its
+  // fields are the arming thread's until it is.
+  return job != nullptr && job->published.load(std::memory_order_acquire) && job->ticket == g_nextTicketToStart &&
+         job->state == JobState::kScheduled;
+}
+
+MainThreadJob* JobWhoseTurnItIs(MainThreadJob* called) {
+  if (InTurn(called)) return called;
+  MainThreadJob* job = g_jobsByTicket[g_nextTicketToStart % kTicketRing].load(std::memory_order_relaxed);
+  return InTurn(job) ? job : nullptr;
+}
+
+// Runs a job in its turn. The next ticket is started before the work, so a
+// modal loop inside it starts the jobs after it. The host keeps calling
+// this job's task, so the job outlives the process; its state makes every
+// call a no-op until it is armed again.
+void StartInTurn(MainThreadJob* job) {
+  ++g_nextTicketToStart;
+  job->state = JobState::kRunning;
+  RunGuarded(job->callback, job->userData);
+  job->state = JobState::kDone;
+  job->published.store(false, std::memory_order_relaxed);
+  KeepFinishedJob(job);
 }
 
 }  // namespace
@@ -128,17 +168,10 @@ extern "C" void RunMainThreadJob(void* opaque) {
   if (job->state != JobState::kScheduled) return;
 
   if (job->tasksStay) {
-    // A job armed later than one still waiting may be called first: it
-    // waits for its turn.
-    if (job->ticket != g_nextTicketToStart) return;
-    ++g_nextTicketToStart;
-    // The host keeps calling this task, so the job outlives the process;
-    // its state makes every call a no-op until it is armed again.
-    job->state = JobState::kRunning;
-    RunGuarded(job->callback, job->userData);
-    job->state = JobState::kDone;
-    job->published.store(false, std::memory_order_relaxed);
-    KeepFinishedJob(job);
+    // The jobs whose turn it is go first, this one too once its turn comes;
+    // one armed later than a job still waiting, and not reached, waits for
+    // a later call.
+    while (MainThreadJob* next = JobWhoseTurnItIs(job)) StartInTurn(next);
     return;
   }
 

@@ -557,6 +557,55 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   host().OnShowModal(nullptr);
 }
 
+// Eight workers' calls, one task each, on a host that keeps every task and
+// calls them in the order it got them: the finished jobs armed again sit
+// anywhere in that order, yet a turn starts every job whose turn has come,
+// so the queue drains in a turn or two, not in a turn per job, and each
+// worker's calls are done in its order.
+TEST_P(TasksStay, ManyWorkersDrainInAFewTurns) {
+  Load();
+  SwitchMerging(GetParam());
+  constexpr int kWorkers = 8;
+  constexpr int64_t kCalls = 500;
+  std::vector<simhost::Object*> bars;
+  for (int w = 0; w < kWorkers; ++w)
+    bars.push_back(host().NewControl("Progressbar", window_, "bar " + std::to_string(w)));
+  for (int round = 0; round < 3; ++round) {
+    // The main thread turns while the workers call, so jobs finish, and are
+    // armed again, in an order of their own.
+    std::atomic<int> working{kWorkers};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        for (int64_t i = 0; i < kCalls; ++i) {
+          EXPECT_TRUE(host().Call(bars[w], "SetValueThreadSafeKZR", {Argument::Integer(round * kCalls + i)}));
+        }
+        --working;
+      });
+    }
+    while (working.load() > 0) host().RunTaskTurn();
+    for (std::thread& worker : workers) worker.join();
+    int turns = 0;
+    while (Count("RequestsPendingThreadSafeKZR") > 0 && turns < 1000) {
+      host().RunTaskTurn();
+      ++turns;
+    }
+    EXPECT_LE(turns, 2) << "round " << round << ": turns to drain " << Count("CallsDeferredThreadSafeKZR") << " calls";
+  }
+  for (int w = 0; w < kWorkers; ++w) {
+    std::vector<std::string> effects = EffectsOn(bars[w]);
+    ASSERT_FALSE(effects.empty());
+    int64_t last = -1;
+    for (const std::string& effect : effects) {
+      const int64_t value = std::stoll(effect.substr(effect.find('=') + 1));
+      EXPECT_GT(value, last) << "bar " << w;
+      last = value;
+    }
+    EXPECT_EQ(last, 3 * kCalls - 1);
+  }
+  ExpectDrainedCountsAddUp();
+}
+
 INSTANTIATE_TEST_SUITE_P(MergingOffAndOn, TasksStay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "MergingOn" : "MergingOff");
