@@ -73,6 +73,11 @@ void RegisterFlood(const std::string& name, const Texts& texts, Make make, bool 
           state.counters["cells"] = kCells;
           state.counters["text_bytes"] = static_cast<double>(texts.bytes);
           state.counters["calls"] = static_cast<double>(calls);
+          uint64_t textCalls = 0;
+          for (int target = 0; target < kTargets; ++target) {
+            if (IsLabel(target)) textCalls += sent.calls[static_cast<size_t>(target)];
+          }
+          state.counters["text_calls"] = static_cast<double>(textCalls);
           WriteSeries(name, texts, workers, figures);
           if (!problem.empty()) state.SkipWithError(problem.c_str());
         })
