@@ -96,6 +96,7 @@ inline int64_t Calls() {
 inline int64_t Nanoseconds(Clock::duration elapsed) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
 }
+inline double Milliseconds(int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
 // Every call carries its worker and its index among that worker's calls, so
 // the value a target shows tells which call it came from.
@@ -245,7 +246,7 @@ class LagDistribution {
     const double density = time / static_cast<double>(high - low);  // per nanosecond of lag
     mass_[static_cast<size_t>(first)] += density * static_cast<double>(LowerEdge(first + 1) - low);
     mass_[static_cast<size_t>(last)] += density * static_cast<double>(high - LowerEdge(last));
-    densityChange_[static_cast<size_t>(first + 1)] += density;
+    densityChange_[static_cast<size_t>(first) + 1] += density;
     densityChange_[static_cast<size_t>(last)] -= density;
   }
 
@@ -473,13 +474,13 @@ Figures Run(System& system, int workers, int64_t calls) {
         worstCell = std::max(worstCell, lag);
       } else {
         worstShared = std::max(worstShared, lag);
-        if (IsLabel(target)) figures.worstTextBehindMs = std::max(figures.worstTextBehindMs, lag / 1e6);
+        if (IsLabel(target)) figures.worstTextBehindMs = std::max(figures.worstTextBehindMs, Milliseconds(lag));
       }
     }
     lastSampleNs = now;
-    figures.worstBehindMs = std::max(figures.worstBehindMs, worstShared / 1e6);
-    figures.worstCellBehindMs = std::max(figures.worstCellBehindMs, worstCell / 1e6);
-    figures.series.push_back({now / 1e6, worstShared / 1e6, worstCell / 1e6});
+    figures.worstBehindMs = std::max(figures.worstBehindMs, Milliseconds(worstShared));
+    figures.worstCellBehindMs = std::max(figures.worstCellBehindMs, Milliseconds(worstCell));
+    figures.series.push_back({Milliseconds(now), Milliseconds(worstShared), Milliseconds(worstCell)});
     ++figures.samples;
     return pending;
   };

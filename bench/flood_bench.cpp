@@ -344,7 +344,9 @@ void RegisterAll() {
   };
   // Texts of 16 KiB only for the systems whose waiting is bounded: a
   // per-call system keeps every waiting text, hundreds of thousands of them.
-  for (const auto& [texts, perCall] : {std::pair{flood::kShortTexts, true}, std::pair{flood::kLongTexts, false}}) {
+  for (const auto& variant : {std::pair{flood::kShortTexts, true}, std::pair{flood::kLongTexts, false}}) {
+    const flood::Texts& texts = variant.first;
+    const bool perCall = variant.second;
     if (merging.setMerging != nullptr) flood::RegisterFlood("MergingOn", texts, library(true, texts));
     if (perCall) {
       flood::RegisterFlood("MergingOff", texts, library(false, texts));
