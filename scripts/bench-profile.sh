@@ -58,12 +58,14 @@ mkdir -p "$TMPDIR"
 [[ ! -f $bin/libpellimore.so.debug ]] || cp "$bin/libpellimore.so.debug" "$TMPDIR/"
 
 # totals FILE: the instructions and bus events callgrind collected in the
-# file, inside the functions the run toggled collection on.
+# file, inside the functions the run toggled collection on; fails when
+# nothing was collected (no function matched).
 totals() {
-  local found
-  found=$(sed -n 's/^totals: *//p' "$1")
-  [[ -n $found ]] || { echo "no totals in $1" >&2; return 1; }
+  local found ir ge
+  found=$(sed -n 's/^totals: *//p' "$1" 2>/dev/null)
   read -r ir ge <<<"$found"
+  [[ ${ir:-0} =~ ^[0-9]+$ && ${ir:-0} -gt 0 ]] ||
+    { echo "nothing collected in $1: no function of the run matched its patterns" >&2; return 1; }
   echo "$ir ${ge:-0}"
 }
 
@@ -156,8 +158,10 @@ bus_rows=()
 dearer=()
 for family in "${families[@]}"; do
   for path in Direct Worker Delivery; do
-    read -r library_ir library_ge < <(totals "${path_file[Pellimore-$family-$path]}")
-    read -r floor_ir floor_ge < <(totals "${path_file[Floor-$family-$path]}")
+    library_totals=$(totals "${path_file[Pellimore-$family-$path]}")
+    floor_totals=$(totals "${path_file[Floor-$family-$path]}")
+    read -r library_ir library_ge <<<"$library_totals"
+    read -r floor_ir floor_ge <<<"$floor_totals"
     library_own=$(own_bus_events "${path_file[Pellimore-$family-$path]}")
     counts=("$(per_call "$library_ir" "$calls")" "$(per_call "$floor_ir" "$calls")")
     ratio=$(awk -v a="${counts[0]}" -v b="${counts[1]}" 'BEGIN {printf "%.2f", a / b}')
@@ -199,8 +203,10 @@ for family in "${families[@]}"; do
   profile Pellimore "$family" Merged "$file" "$(operation Pellimore "$family")" "$(task_body Pellimore)"
   requests=$(((calls + 99) / 100))
   [[ $family != Dialog ]] || requests=$calls
-  read -r worker_ir _ < <(totals "$file-02")
-  read -r delivery_ir _ < <(totals "$file-01")
+  worker_totals=$(totals "$file-02")
+  delivery_totals=$(totals "$file-01")
+  read -r worker_ir _ <<<"$worker_totals"
+  read -r delivery_ir _ <<<"$delivery_totals"
   echo "| $family | $(per_call "$worker_ir" "$calls") | $(per_call "$delivery_ir" "$requests") | $((calls / requests)) |"
 done
 
