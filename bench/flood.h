@@ -420,11 +420,24 @@ Figures Run(System& system, int workers, int64_t calls) {
     return spread.TargetOf(worker, index) == target &&
            index == spread.LastOn(target, worker, state[static_cast<size_t>(worker)].calls);
   };
+  // When a worker began its call with this index, in nanoseconds since the
+  // start, to a stamp's precision; -1 while it has not reached that call. A
+  // call under way counts: the program asked for it then, though its post
+  // has not returned.
+  auto begunAt = [&state, &timeOf](int worker, int64_t index) -> int64_t {
+    const detail::Worker& of = state[static_cast<size_t>(worker)];
+    const int64_t made = of.made.load(std::memory_order_acquire);
+    if (index >= of.calls || index > made) return -1;
+    // A stamp is written before the first call of its stretch: known once
+    // that call is made, else the stretch before gives the time.
+    if (made > index / kStampEvery * kStampEvery) return timeOf(worker, index);
+    return index == 0 ? 0 : timeOf(worker, index - 1);
+  };
   // How far behind the calls made on `target` its shown value is at `now`,
-  // in nanoseconds: the time since the first call it does not show was made.
-  // While it shows nothing, since the first call on it; once it shows a
-  // worker's last call on it and the workers are done, 0. The bars and
-  // labels are called by every worker, each every few calls, so a later
+  // in nanoseconds: the time since the first call it does not show was
+  // begun. While it shows nothing, since the first call on it; once it
+  // shows a worker's last call on it and the workers are done, 0. The bars
+  // and labels are called by every worker, each every few calls, so a later
   // call than the one shown has been made whenever the workers are still
   // calling; a cell has one worker, whose next call on it says.
   auto behind = [&](int target, int64_t now, bool allDone) -> int64_t {
@@ -433,9 +446,8 @@ Figures Run(System& system, int workers, int64_t calls) {
       int64_t first = -1;
       for (int w = 0; w < workers; ++w) {
         const Spread::Calls on = spread.On(target, w);
-        if (on.first < 0 || state[static_cast<size_t>(w)].made.load(std::memory_order_acquire) <= on.first) continue;
-        const int64_t stamp = timeOf(w, on.first);
-        first = first < 0 ? stamp : std::min(first, stamp);
+        const int64_t begun = on.first < 0 ? -1 : begunAt(w, on.first);
+        if (begun >= 0) first = first < 0 ? begun : std::min(first, begun);
       }
       return first < 0 ? 0 : now - first;
     }
@@ -443,9 +455,8 @@ Figures Run(System& system, int workers, int64_t calls) {
     const int worker = DecodeWorker(shown);
     const int64_t index = DecodeIndex(shown);
     if (!IsCell(target)) return now - timeOf(worker, index);
-    const int64_t next = index + spread.On(target, worker).stride;
-    if (next >= state[static_cast<size_t>(worker)].made.load(std::memory_order_acquire)) return 0;
-    return now - timeOf(worker, next);
+    const int64_t next = begunAt(worker, index + spread.On(target, worker).stride);
+    return next < 0 ? 0 : now - next;
   };
   auto finished = [&state] {
     return std::all_of(state.begin(), state.end(),

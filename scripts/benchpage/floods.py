@@ -75,6 +75,13 @@ def against_throttle(results):
     return ahead, behind
 
 
+def workers_list(counts):
+    """"1 worker", "1 and 4 workers", "1, 4 and 16 workers"."""
+    if len(counts) == 1:
+        return names.workers(counts[0])
+    return ", ".join(str(c) for c in counts[:-1]) + f" and {counts[-1]} workers"
+
+
 def beats_throttle_sentence(results):
     """One sentence: whether merging beats throttling by hand, from the figures."""
     ahead, behind = against_throttle(results)
@@ -92,7 +99,7 @@ def beats_throttle_sentence(results):
     for counter, where in by_figure.items():
         counts = sorted({workers for _, workers in where})
         variants = sorted({texts for texts, _ in where})
-        parts.append(f"{FIGURE_WORDS[counter]} at {', '.join(str(c) for c in counts)} workers"
+        parts.append(f"{FIGURE_WORDS[counter]} at {workers_list(counts)}"
                      + ("" if variants == [SHORT] else f" ({', '.join(names.texts(v) for v in variants)})"))
     return (f"Merging does not beat throttling by hand: next to the {throttle} it is ahead or level on "
             f"{len(ahead)} of the {total} flood figures measured and behind on {len(behind)}: "

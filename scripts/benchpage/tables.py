@@ -24,7 +24,7 @@ def floor_ratio_cell(numerator, denominator, marks):
     spread = ratio_range(numerator, denominator)
     if spread is None or numerator.median >= denominator.median:
         return text
-    mark = TIED if spread[1] >= 1.0 else BELOW
+    mark = TIED if round(spread[1], 2) >= 1.0 else BELOW  # as the range is shown
     marks.add(mark)
     return text + " " + mark
 
@@ -320,7 +320,7 @@ def flood_section(page, results):
     counts = results.flood_workers()
     any_counters = next(iter(results.floods.values()))
     calls, targets, cells = (floods.value(any_counters, name) for name in ("calls", "targets", "cells"))
-    page.emit(f"{calls:,.0f} calls in all from {', '.join(str(c) for c in counts[:-1])} and {counts[-1]} workers, "
+    page.emit(f"{calls:,.0f} calls in all from {floods.workers_list(counts)}, "
               f"as fast as they can, on {targets:,.0f} targets: two progress bars' values, two labels' texts, and "
               f"the {cells:,.0f} cells of a list box, each repainted in turn by the one worker it belongs to; a "
               "worker's calls go to the bars, the labels and its next cell in turn. The main thread runs an event "
