@@ -108,6 +108,8 @@ void Pending(benchmark::State& state, barehost::Operation operation) {
   }
   state.counters["bytes_per_pending"] = figures.bytesPerPending;
   state.counters["peak_bytes"] = figures.peakBytes;
+  state.counters["request_bytes"] = figures.requestBytes;
+  state.counters["job_bytes"] = figures.jobBytes;
   state.counters["request_usable_bytes"] = figures.requestUsable;
   state.counters["job_usable_bytes"] = figures.jobUsable;
   Check(state, expected, deliveries);

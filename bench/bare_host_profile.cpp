@@ -5,7 +5,7 @@
 //   pellimore_bare_host_profile SUBJECT FAMILY PATH CALLS
 //
 // SUBJECT is Pellimore or Floor, FAMILY one of Integer, Boolean, String,
-// Rectangle, Dialog, PATH Direct (CALLS calls on the main thread), Deferred
+// Rectangle, Cell, Dialog, PATH Direct (CALLS calls on the main thread), Deferred
 // (CALLS calls from one worker, then a drain) or Merged (the plug-in only,
 // with merging on: CALLS calls from one worker in bursts of
 // kMergedBurst, the main thread running one turn after each). The cost per
@@ -47,6 +47,9 @@ const char* MergedProblem(barehost::Family family, int64_t calls, uint64_t deliv
       received = scene.field->received == bursts && scene.field->lastArguments[0] == last - (kMergedBurst - 1) &&
                  scene.field->lastArguments[2] == kMergedBurst - 1 + 30;
       break;
+    case barehost::Family::kCell:
+      received = scene.listbox->received == bursts;
+      break;
     case barehost::Family::kDialog:
       received = scene.dialog->received == static_cast<uint64_t>(calls);
       break;
@@ -54,7 +57,8 @@ const char* MergedProblem(barehost::Family family, int64_t calls, uint64_t deliv
   if (!received) return "the merged calls were not received as one request per burst with the last value";
   if (deliveries != bursts) return "not one task per burst";
   if (scene.host->Tasks().Pending() != 0) return "background tasks left registered";
-  for (const barehost::Object* object : {scene.bar, scene.label, scene.field, scene.dialog, scene.window}) {
+  for (const barehost::Object* object :
+       {scene.bar, scene.label, scene.field, scene.listbox, scene.dialog, scene.window}) {
     if (object->references.load() != 1) return "a reference was not given back";
   }
   int64_t textReferences = scene.label->text == scene.text ? 2 : 1;

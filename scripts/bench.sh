@@ -18,8 +18,11 @@
 # is generated from every JSON file found there, so a program added to the
 # list below (or a file dropped there by another run) shows up in it.
 # PELLIMORE_BENCH_REPETITIONS (default 3 per pass) and PELLIMORE_BENCH_MIN_TIME
-# (default 0.3, seconds per repetition) set the run length; PELLIMORE_BUILD_ROOT
-# moves the build folder, as for scripts/test.sh.
+# (default 0.3, seconds per repetition) set the run length, and
+# PELLIMORE_FLOOD_CALLS the calls of each flood (default a million);
+# PELLIMORE_BENCH_PAGE writes the page elsewhere (its plots go to the folder
+# of the same name without .md), for a trial run that leaves the tracked page
+# alone; PELLIMORE_BUILD_ROOT moves the build folder, as for scripts/test.sh.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +30,8 @@ cd "$repo"
 build_root="${PELLIMORE_BUILD_ROOT:-$repo/build}"
 build_dir="$build_root/release"
 results="${PELLIMORE_BENCH_RESULTS:-$build_dir/bench-results}"
+page="${PELLIMORE_BENCH_PAGE:-$repo/docs/benchmarks.md}"
+plots="${page%.md}"
 jobs="$(nproc)"
 ((jobs <= 8)) || jobs=8
 
@@ -281,9 +286,9 @@ fi
 describe_machine >"$results/machine.txt"
 say "report"
 # Only the plots this run draws stay.
-rm -f "$repo/docs/benchmarks"/*.png "$repo/docs/benchmarks"/*/*.png
+mkdir -p "$(dirname "$page")"
+rm -f "$plots"/*.png "$plots"/*/*.png
 # Debian's own Python, which has the python3-matplotlib package.
-/usr/bin/python3 "$repo/scripts/bench_report.py" --results "$results" --output "$repo/docs/benchmarks.md" \
-  --plots "$repo/docs/benchmarks"
-echo "== wrote docs/benchmarks.md and docs/benchmarks/*.png from $results in $((SECONDS - started)) s"
+/usr/bin/python3 "$repo/scripts/bench_report.py" --results "$results" --output "$page" --plots "$plots"
+echo "== wrote $page and its plots in $plots/ from $results in $((SECONDS - started)) s"
 exit $((failed > 0))

@@ -1,7 +1,6 @@
 // The bare host's entry points and objects.
 #include "bench/bare_host/bare_host.h"
 
-#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -12,7 +11,7 @@ namespace barehost {
 namespace {
 
 BareHost* current = nullptr;
-int64_t repaintNanoseconds = 0;  // set before any thread makes calls
+void (*repaint)(Object*) = nullptr;  // set before any thread makes calls
 
 // The class tree, parents first.
 const Class kObject{"Object", nullptr};
@@ -128,11 +127,7 @@ uint8_t REALGetPropValueInteger(Object* object, const char* name, int64_t* value
 void Receive(Object* object, int64_t value) {
   ++object->received;
   object->receivedSum += static_cast<uint64_t>(value);
-  if (repaintNanoseconds > 0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(repaintNanoseconds);
-    while (std::chrono::steady_clock::now() < end) {
-    }
-  }
+  if (repaint != nullptr) repaint(object);
 }
 
 uint8_t REALSetPropValueInteger(Object* object, const char* name, int64_t value) {
@@ -367,7 +362,7 @@ BareHost::~BareHost() {
 
 BareHost& BareHost::Current() { return *current; }
 
-void BareHost::SetRepaintNanoseconds(int64_t nanoseconds) { repaintNanoseconds = nanoseconds; }
+void BareHost::SetRepaint(void (*function)(Object*)) { repaint = function; }
 
 void BareHost::Load() {
   plugin_ = simhost::LoadPluginCopy(simhost::PluginPath());

@@ -108,9 +108,10 @@ class BareHost {
   // Exact once the threads that call them have stopped.
   std::map<std::string, uint64_t> CallCounts() const;
   void ResetCallCounts();
-  // What every property set and method call an object receives costs the
-  // main thread, busy-waiting (a host's repaint); 0 (the default) for none.
-  static void SetRepaintNanoseconds(int64_t nanoseconds);
+  // The host's repaint: called on the main thread for every property set
+  // and method call an object receives, once the object holds it; null (the
+  // default) for none. Set before any thread makes calls.
+  static void SetRepaint(void (*repaint)(Object* object));
 
   double Version() const { return version_; }
   int32_t PluginVersion() const { return pluginVersion_; }

@@ -2,9 +2,12 @@
 #include "bench/bare_host/floors.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "bench/bare_host/system.h"
+#include "marshalling/main_thread_jobs.h"
+#include "marshalling/thread_safe_request.h"
 
 namespace barehost {
 namespace {
@@ -30,14 +33,34 @@ struct HostCalls {
 HostCalls host;
 uint32_t mainThreadId = 0;
 
-// Placed as the plug-in places its own (at the start of a cache line), so
-// that the host's comparison of the texts costs both the same.
-alignas(64) constexpr char kInvalidateRect[] =
-    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)";
-alignas(64) constexpr char kShowModal[] = "ShowModal() As MessageDialogButton";
+// The texts the host compares with its own (names of properties, classes
+// and methods), each alone at the start of a page: the C library's string
+// comparison then takes its fast path whatever the build places around it
+// (it takes a slower one for a text in the last 128 bytes of a page), so
+// the floor's comparisons cost the least the host's own texts allow.
+template <size_t kSize>
+struct alignas(4096) PageText {
+  char text[kSize];
+};
+template <size_t kSize>
+PageText(const char (&)[kSize]) -> PageText<kSize>;
 
-// The same sizes as the plug-in's request and job, so the allocator does the
-// same work for both.
+constexpr PageText kValue{"Value"};
+constexpr PageText kEnabled{"Enabled"};
+constexpr PageText kText{"Text"};
+constexpr PageText kControlCount{"ControlCount"};
+constexpr PageText kRectControl{"RectControl"};
+constexpr PageText kWindow{"Window"};
+constexpr PageText kInvalidateRect{
+    "Invalidate(X As Integer, Y As Integer, Width As Integer, Height As Integer, EraseBackground as boolean)"};
+constexpr PageText kShowModal{"ShowModal() As MessageDialogButton"};
+constexpr PageText kInvalidateCell{"InvalidateCell ( Row as Integer,Column as Integer )"};
+
+// Blocks of the plug-in's own sizes for the request and the job, so the
+// allocator does the same work for both.
+constexpr size_t kRequestBytes = sizeof(ThreadSafeRequest);
+constexpr size_t kJobBytes = sizeof(MainThreadJob);
+
 struct Request {
   int64_t kind;
   const char* name;
@@ -48,7 +71,7 @@ struct Request {
   int64_t x, y, width, height, row, column;
   Object* secondObject;
 };
-static_assert(sizeof(Request) == 104, "a request of the plug-in's size");
+static_assert(sizeof(Request) <= kRequestBytes, "a request in a block of the plug-in's size");
 
 struct Job {
   uint32_t taskId;
@@ -56,14 +79,14 @@ struct Job {
   Request* request;
   void (*perform)(Request*);
 };
-static_assert(sizeof(Job) == 24, "a job of the plug-in's size");
+static_assert(sizeof(Job) <= kJobBytes, "a job in a block of the plug-in's size");
 
 bool OnMainThread() { return ThreadId() == mainThreadId; }
 
 bool IsValidWindow(Object* window) {
   if (window == nullptr) return false;
   int64_t controlCount = -1;
-  return host.getInteger(window, "ControlCount", &controlCount) && controlCount != 0;
+  return host.getInteger(window, kControlCount.text, &controlCount) && controlCount != 0;
 }
 
 bool IsOfClass(Object* object, const char* className) {
@@ -72,8 +95,8 @@ bool IsOfClass(Object* object, const char* className) {
 }
 
 bool IsValidControl(Object* object) {
-  if (IsOfClass(object, "RectControl")) return IsValidWindow(host.controlWindow(object));
-  if (IsOfClass(object, "Window")) return IsValidWindow(object);
+  if (IsOfClass(object, kRectControl.text)) return IsValidWindow(host.controlWindow(object));
+  if (IsOfClass(object, kWindow.text)) return IsValidWindow(object);
   return true;
 }
 
@@ -82,19 +105,22 @@ void RunJob(void* opaque) {
   if (!OnMainThread() || !job->published.load(std::memory_order_acquire)) return;
   host.unregisterTask(job->taskId);
   job->perform(job->request);
-  delete job;
+  job->~Job();
+  std::free(job);
 }
 
 Request* NewRequest(int64_t kind, const char* name, Object* target) {
-  auto* request = static_cast<Request*>(NewZeroedBlock(sizeof(Request)));
+  auto* request = static_cast<Request*>(NewZeroedBlock(kRequestBytes));
   request->kind = kind;
   request->name = name;
   request->target = target;
   return request;
 }
 
+// As the plug-in does: the job's task registered, then the job published
+// by a release store, the scheduling thread's last write to it.
 void Schedule(Request* request, void (*perform)(Request*)) {
-  auto* job = new Job{0, {false}, request, perform};
+  auto* job = new (std::malloc(kJobBytes)) Job{0, {false}, request, perform};
   job->taskId = host.registerTask(RunJob, 0, job);
   job->published.store(true, std::memory_order_release);
 }
@@ -130,6 +156,13 @@ void CallRectangleMethod(Object* target, const char* declaration, int64_t x, int
   if (method != nullptr) method(target, x, y, width, height, value);
 }
 
+using CellMethod = void (*)(Object*, int64_t, int64_t);
+
+void CallCellMethod(Object* target, const char* declaration, int64_t row, int64_t column) {
+  auto method = reinterpret_cast<CellMethod>(host.loadMethod(target, declaration));
+  if (method != nullptr) method(target, row, column);
+}
+
 void CallDialogFunction(Object* dialog, const char* declaration) {
   auto function = reinterpret_cast<DialogFunction>(host.loadMethod(dialog, declaration));
   if (function == nullptr) return;
@@ -145,6 +178,11 @@ void PerformInvalidateRect(Request* request) {
   Finish(request);
 }
 
+void PerformInvalidateCell(Request* request) {
+  if (IsValidControl(request->target)) CallCellMethod(request->target, request->name, request->row, request->column);
+  Finish(request);
+}
+
 void PerformShowModal(Request* request) {
   if (IsValidControl(request->target)) CallDialogFunction(request->target, request->name);
   Finish(request);
@@ -156,6 +194,8 @@ Function Resolve(const char* name) {
 }
 
 }  // namespace
+
+BlockSizes PluginBlockSizes() { return {kRequestBytes, kJobBytes}; }
 
 void BindFloors() {
   host.lockString = Resolve<decltype(host.lockString)>("REALLockString");
@@ -178,45 +218,45 @@ void BindFloors() {
 void FloorSetValue(Object* control, int64_t value) {
   if (control == nullptr) return;
   if (!OnMainThread()) {
-    Request* request = NewRequest(1, "Value", control);
+    Request* request = NewRequest(kSetIntegerProperty, kValue.text, control);
     request->integerValue = value;
     host.lockObject(control);
     Schedule(request, PerformSetValue);
     return;
   }
-  if (IsValidControl(control)) host.setInteger(control, "Value", value);
+  if (IsValidControl(control)) host.setInteger(control, kValue.text, value);
 }
 
 void FloorSetEnabled(Object* control, uint8_t value) {
   if (control == nullptr) return;
   if (!OnMainThread()) {
-    Request* request = NewRequest(3, "Enabled", control);
+    Request* request = NewRequest(kSetBooleanProperty, kEnabled.text, control);
     request->booleanValue = value;
     host.lockObject(control);
     Schedule(request, PerformSetEnabled);
     return;
   }
-  if (IsValidControl(control)) host.setBoolean(control, "Enabled", value != 0);
+  if (IsValidControl(control)) host.setBoolean(control, kEnabled.text, value != 0);
 }
 
 void FloorSetText(Object* control, String* text) {
   if (control == nullptr) return;
   if (!OnMainThread()) {
-    Request* request = NewRequest(2, "Text", control);
+    Request* request = NewRequest(kSetStringProperty, kText.text, control);
     request->stringValue = text;
     if (text != nullptr) host.lockString(text);
     host.lockObject(control);
     Schedule(request, PerformSetText);
     return;
   }
-  if (IsValidControl(control)) host.setString(control, "Text", text);
+  if (IsValidControl(control)) host.setString(control, kText.text, text);
 }
 
 void FloorInvalidateRect(Object* control, int64_t x, int64_t y, int64_t width, int64_t height,
                          uint8_t eraseBackground) {
   if (control == nullptr) return;
   if (!OnMainThread()) {
-    Request* request = NewRequest(6, kInvalidateRect, control);
+    Request* request = NewRequest(kCallRectangleMethod, kInvalidateRect.text, control);
     request->x = x;
     request->y = y;
     request->width = width;
@@ -226,18 +266,31 @@ void FloorInvalidateRect(Object* control, int64_t x, int64_t y, int64_t width, i
     Schedule(request, PerformInvalidateRect);
     return;
   }
-  if (IsValidControl(control)) CallRectangleMethod(control, kInvalidateRect, x, y, width, height, eraseBackground);
+  if (IsValidControl(control)) CallRectangleMethod(control, kInvalidateRect.text, x, y, width, height, eraseBackground);
+}
+
+void FloorInvalidateCell(Object* listbox, int64_t row, int64_t column) {
+  if (listbox == nullptr) return;
+  if (!OnMainThread()) {
+    Request* request = NewRequest(kCallTwoIntegerMethod, kInvalidateCell.text, listbox);
+    request->row = row;
+    request->column = column;
+    host.lockObject(listbox);
+    Schedule(request, PerformInvalidateCell);
+    return;
+  }
+  if (IsValidControl(listbox)) CallCellMethod(listbox, kInvalidateCell.text, row, column);
 }
 
 void FloorShowModal(Object* dialog) {
   if (dialog == nullptr) return;
   if (!OnMainThread()) {
-    Request* request = NewRequest(7, kShowModal, dialog);
+    Request* request = NewRequest(kCallObjectFunction, kShowModal.text, dialog);
     host.lockObject(dialog);
     Schedule(request, PerformShowModal);
     return;
   }
-  CallDialogFunction(dialog, kShowModal);
+  CallDialogFunction(dialog, kShowModal.text);
 }
 
 }  // namespace barehost

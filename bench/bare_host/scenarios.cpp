@@ -19,6 +19,8 @@ using posting::Clock;
 using posting::Nanoseconds;
 
 Scene* scene = nullptr;
+constexpr int64_t kCellRow = 7;
+constexpr int64_t kCellColumn = 3;
 
 template <typename Function>
 Function Found(void* address, const char* what) {
@@ -34,6 +36,11 @@ void PellimoreString(int64_t value) {
   scene->setText(scene->label, scene->text);
 }
 void PellimoreRectangle(int64_t value) { scene->invalidateRect(scene->field, value, 2, 30, 40, 1); }
+// One cell, always: a cell's repaint carries nothing but its place.
+void PellimoreCell(int64_t value) {
+  (void)value;
+  scene->invalidateCell(scene->listbox, kCellRow, kCellColumn);
+}
 void PellimoreDialog(int64_t value) {
   (void)value;
   scene->showModal(scene->dialog);
@@ -46,6 +53,10 @@ void FloorString(int64_t value) {
   FloorSetText(scene->label, scene->text);
 }
 void FloorRectangle(int64_t value) { FloorInvalidateRect(scene->field, value, 2, 30, 40, 1); }
+void FloorCell(int64_t value) {
+  (void)value;
+  FloorInvalidateCell(scene->listbox, kCellRow, kCellColumn);
+}
 void FloorDialog(int64_t value) {
   (void)value;
   FloorShowModal(scene->dialog);
@@ -73,6 +84,10 @@ void Expect(Family family, int threads, int64_t callsPerThread) {
     case Family::kRectangle:
       tally = &scene->sentToField;  // x is the value
       sum = valueSum;
+      break;
+    case Family::kCell:
+      tally = &scene->sentToListbox;  // the row is added up
+      sum = n * static_cast<uint64_t>(kCellRow);
       break;
     case Family::kDialog:
       tally = &scene->sentToDialog;
@@ -109,6 +124,8 @@ const char* FamilyName(Family family) {
       return "String";
     case Family::kRectangle:
       return "Rectangle";
+    case Family::kCell:
+      return "Cell";
     case Family::kDialog:
       return "Dialog";
   }
@@ -127,12 +144,14 @@ void CreateScene(size_t taskCapacity, bool countCalls) {
   created->bar = host.NewControl("Progressbar", created->window);
   created->label = host.NewControl("Label", created->window);
   created->field = host.NewControl("TextField", created->window);
+  created->listbox = host.NewControl("Listbox", created->window);
   created->dialog = host.NewDialog();
   created->text = host.NewString("Step 50 of 100");
   using SetInteger = void (*)(Object*, int64_t);
   using SetBoolean = void (*)(Object*, uint8_t);
   using SetString = void (*)(Object*, String*);
   using Rectangle = void (*)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t);
+  using Cell = void (*)(Object*, int64_t, int64_t);
   using Dialog = void (*)(Object*);
   created->setValue = Found<SetInteger>(host.RegisteredMethod("Progressbar", "SetValueThreadSafeKZR("), "SetValue");
   created->setEnabled =
@@ -140,6 +159,8 @@ void CreateScene(size_t taskCapacity, bool countCalls) {
   created->setText = Found<SetString>(host.RegisteredMethod("Label", "SetTextThreadSafeKZR("), "SetText");
   created->invalidateRect =
       Found<Rectangle>(host.RegisteredMethod("RectControl", "InvalidateThreadSafeKZR(", "Width"), "Invalidate");
+  created->invalidateCell =
+      Found<Cell>(host.RegisteredMethod("Listbox", "InvalidateCellThreadSafeKZR("), "InvalidateCell");
   created->showModal = Found<Dialog>(host.RegisteredMethod("", "ShowModalThreadSafeKZR("), "ShowModal");
   created->setDebugging = reinterpret_cast<void (*)(uint8_t)>(host.DebuggingSetter());
   scene = created.release();
@@ -163,6 +184,8 @@ Operation OperationFor(Subject subject, Family family) {
       return {family, library ? PellimoreString : FloorString};
     case Family::kRectangle:
       return {family, library ? PellimoreRectangle : FloorRectangle};
+    case Family::kCell:
+      return {family, library ? PellimoreCell : FloorCell};
     case Family::kDialog:
       return {family, library ? PellimoreDialog : FloorDialog};
   }
@@ -242,10 +265,11 @@ const char* SceneProblem(uint64_t expectedDeliveries, uint64_t deliveries) {
   CheckReceived("progress bar", scene->bar, scene->sentToBar, received);
   CheckReceived("label", scene->label, scene->sentToLabel, received);
   CheckReceived("text field", scene->field, scene->sentToField, received);
+  CheckReceived("list box", scene->listbox, scene->sentToListbox, received);
   CheckReceived("dialog", scene->dialog, scene->sentToDialog, received);
   if (!received.empty()) return received.c_str();
   if (scene->sentToLabel.calls != 0 && scene->label->text != scene->text) return "the label does not show the text";
-  for (const Object* object : {scene->bar, scene->label, scene->field, scene->dialog, scene->window}) {
+  for (const Object* object : {scene->bar, scene->label, scene->field, scene->listbox, scene->dialog, scene->window}) {
     if (object->references.load() != 1) return "a reference was not given back";
   }
   if (scene->host->PressedButton()->references.load() != 1) return "a dialog's button was not released";
@@ -294,8 +318,11 @@ DeferredFigures RunSteady(Operation operation, int threads, int64_t callsPerThre
 MemoryFigures RunPending(Operation operation, int64_t calls, uint64_t* deliveries) {
   MemoryFigures figures;
   // What the allocator makes of blocks of the two sizes the plug-in asks for.
-  void* request = std::calloc(1, 104);
-  void* job = std::malloc(24);
+  const BlockSizes sizes = PluginBlockSizes();
+  figures.requestBytes = static_cast<double>(sizes.request);
+  figures.jobBytes = static_cast<double>(sizes.job);
+  void* request = std::calloc(1, sizes.request);
+  void* job = std::malloc(sizes.job);
   figures.requestUsable = static_cast<double>(UsableSize(request));
   figures.jobUsable = static_cast<double>(UsableSize(job));
   std::free(request);

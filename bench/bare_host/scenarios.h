@@ -2,7 +2,7 @@
 // instruction-count program (bare_host_profile.cpp) runs the same scenarios.
 //
 // A Scene is a host program on the bare host: one window with a progress
-// bar, a label and a text field, a message dialog and a string, and the
+// bar, a label, a text field and a list box, a message dialog and a string, and the
 // plug-in's operations found among its registrations. An Operation is one
 // family's call, made either by the plug-in or by its floor; every scenario
 // runs with any of them.
@@ -15,9 +15,9 @@
 
 namespace barehost {
 
-enum class Family { kInteger, kBoolean, kString, kRectangle, kDialog };
-constexpr Family kFamilies[] = {Family::kInteger, Family::kBoolean, Family::kString, Family::kRectangle,
-                                Family::kDialog};
+enum class Family { kInteger, kBoolean, kString, kRectangle, kCell, kDialog };
+constexpr Family kFamilies[] = {Family::kInteger,   Family::kBoolean, Family::kString,
+                                Family::kRectangle, Family::kCell,    Family::kDialog};
 const char* FamilyName(Family family);  // "Integer", "Boolean", ...
 
 enum class Subject { kPellimore, kFloor };
@@ -42,16 +42,18 @@ struct Scene {
   Object* window = nullptr;
   Object* bar = nullptr;
   Object* label = nullptr;
-  Object* field = nullptr;  // the target of the rectangle method
+  Object* field = nullptr;    // the target of the rectangle method
+  Object* listbox = nullptr;  // the target of the cell's repaint
   Object* dialog = nullptr;
   String* text = nullptr;
   void (*setValue)(Object*, int64_t) = nullptr;
   void (*setEnabled)(Object*, uint8_t) = nullptr;
   void (*setText)(Object*, String*) = nullptr;
   void (*invalidateRect)(Object*, int64_t, int64_t, int64_t, int64_t, uint8_t) = nullptr;
+  void (*invalidateCell)(Object*, int64_t, int64_t) = nullptr;
   void (*showModal)(Object*) = nullptr;
   void (*setDebugging)(uint8_t) = nullptr;
-  Tally sentToBar, sentToLabel, sentToField, sentToDialog;
+  Tally sentToBar, sentToLabel, sentToField, sentToListbox, sentToDialog;
 };
 
 // Creates the host on the calling thread (which becomes the main thread),
@@ -103,7 +105,9 @@ struct MemoryFigures {
   bool measured = false;       // false where the allocator cannot tell
   double bytesPerPending = 0;  // allocator blocks held per pending call, rounding included
   double peakBytes = 0;        // held with every call pending
-  double requestUsable = 0;    // what the allocator made of the two blocks
+  double requestBytes = 0;     // the two blocks a deferred call asks for (the plug-in's records)
+  double jobBytes = 0;
+  double requestUsable = 0;  // what the allocator made of them
   double jobUsable = 0;
 };
 

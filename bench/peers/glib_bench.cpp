@@ -11,12 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <vector>
-
-#include "benchmark_main.h"
 #include "deferred_shapes.h"
-#include "glib_loop.h"
+#include "event_loop.h"
 
 namespace {
 
@@ -59,17 +55,7 @@ void WithIdle(Body body) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<char*> arguments = WithQuickDefaults(argc, argv);
-  int count = 0;
-  if (!InitializeBenchmarks(arguments, count)) return 1;
-
-  if (!peers::OwnDefaultMainContext()) return 1;
-  std::fprintf(stderr, "GLib %u.%u.%u\n", glib_major_version, glib_minor_version, glib_micro_version);
-  peers::RegisterDeferred("GLibInvoke", [](auto body) { WithInvoke(body); });
-  peers::RegisterDeferred("GLibIdle", [](auto body) { WithIdle(body); });
-
-  int status = RunBenchmarksCheckingErrors();
-  g_main_context_release(g_main_context_default());
-  return status;
+void peers::RegisterBenchmarks() {
+  RegisterDeferred("GLibInvoke", [](auto body) { WithInvoke(body); });
+  RegisterDeferred("GLibIdle", [](auto body) { WithIdle(body); });
 }

@@ -1,10 +1,11 @@
 // The flood (bench/flood.h) through Qt 6's queued invocation, written as a
-// Qt program would: a worker calls QMetaObject::invokeMethod(widget,
+// Qt program would: a worker calls QMetaObject::invokeMethod(object,
 // lambda, Qt::QueuedConnection) for every change, the lambda setting the
 // value or the text (a QString made on the worker) on an object of the main
-// thread, whose "repaint" costs about a microsecond; the main thread turns
-// QCoreApplication::processEvents() every millisecond. Named after the event
-// dispatcher Qt picked (QtQueued, or QtQueuedNoGlib with QT_NO_GLIB=1).
+// thread, or repainting a cell of a list box (whose data the worker wrote
+// first), each change shown costing about a microsecond; the main thread
+// turns QCoreApplication::processEvents() every millisecond. Named after the
+// event dispatcher Qt picked (QtQueued, or QtQueuedNoGlib with QT_NO_GLIB=1).
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -12,12 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "benchmark_main.h"
+#include "event_loop.h"
 #include "flood_benchmark.h"
 #include "qt_loop.h"
 
@@ -41,7 +40,17 @@ struct Widget : QObject {
   void Repainted(int64_t added) {
     ++received;
     sum += static_cast<uint64_t>(added);
-    flood::Spin(flood::kRepaintNanoseconds);
+    flood::Repaint();
+  }
+};
+
+// A list box of the main thread.
+struct ListBox : QObject {
+  flood::Cells cells;
+
+  void RepaintCell(int cell) {
+    cells.Repaint(cell);
+    flood::Repaint();
   }
 };
 
@@ -49,6 +58,14 @@ class QtSystem {
  public:
   void Post(int worker, int target, int64_t value) {
     (void)worker;
+    if (flood::IsCell(target)) {
+      const int cell = flood::CellOf(target);
+      ListBox* listbox = &listbox_;
+      listbox->cells.Write(cell, value);
+      QMetaObject::invokeMethod(
+          listbox, [listbox, cell] { listbox->RepaintCell(cell); }, Qt::QueuedConnection);
+      return;
+    }
     Widget* widget = &widgets_[target];
     if (flood::IsLabel(target)) {
       QString text = QString::number(value);
@@ -61,26 +78,22 @@ class QtSystem {
   }
   void Finish(int worker) { (void)worker; }
   void Turn() { QCoreApplication::processEvents(); }
-  int64_t Pending(int64_t made) const { return flood::Undelivered(widgets_, made); }
+  int64_t Pending(int64_t made) const { return flood::Undelivered(widgets_, listbox_.cells, made); }
   int64_t Shown(int target) const {
+    if (flood::IsCell(target)) return listbox_.cells.Shown(flood::CellOf(target));
     const Widget& widget = widgets_[target];
     if (widget.received == 0) return -1;
     return flood::IsLabel(target) ? widget.text.toLongLong() : widget.value;
   }
-  std::string Problem(const flood::Sent& sent) const { return flood::DeliveryProblem(widgets_, sent); }
+  std::string Problem(const flood::Sent& sent) const { return flood::DeliveryProblem(widgets_, listbox_.cells, sent); }
 
  private:
-  Widget widgets_[flood::kTargets];
+  Widget widgets_[flood::kSharedTargets];
+  ListBox listbox_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<char*> arguments = WithQuickDefaults(argc, argv);
-  int count = 0;
-  if (!InitializeBenchmarks(arguments, count)) return 1;
-  QCoreApplication application(count, arguments.data());
-  const bool glib = peers::ReportQtDispatcher();
-  flood::RegisterFlood(glib ? "QtQueued" : "QtQueuedNoGlib", [](int, int64_t) { return std::make_unique<QtSystem>(); });
-  return RunBenchmarksCheckingErrors();
+void peers::RegisterBenchmarks() {
+  flood::RegisterFlood(QueuedSubject(), flood::kShortTexts, [](int, int64_t) { return std::make_unique<QtSystem>(); });
 }

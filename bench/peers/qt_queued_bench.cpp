@@ -13,11 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <vector>
-
-#include "benchmark_main.h"
 #include "deferred_shapes.h"
+#include "event_loop.h"
 #include "qt_loop.h"
 
 namespace {
@@ -41,14 +38,6 @@ void WithQueuedInvoke(Body body) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<char*> arguments = WithQuickDefaults(argc, argv);
-  int count = 0;
-  if (!InitializeBenchmarks(arguments, count)) return 1;
-
-  QCoreApplication application(count, arguments.data());
-  const bool glib = peers::ReportQtDispatcher();
-  peers::RegisterDeferred(glib ? "QtQueued" : "QtQueuedNoGlib", [](auto body) { WithQueuedInvoke(body); });
-
-  return RunBenchmarksCheckingErrors();
+void peers::RegisterBenchmarks() {
+  RegisterDeferred(QueuedSubject(), [](auto body) { WithQueuedInvoke(body); });
 }
