@@ -27,19 +27,20 @@ void AddOne(std::atomic<int64_t>& count) {
 
 }  // namespace
 
-void CountFinishedRequest(bool performed, bool unmerged) {
+void CountFinishedRequest(bool performed, bool change) {
   // The main thread's own finishes are exact here; the queued requests, read
   // first, can only have grown since.
   const int64_t waiting = Sum(&ThreadRecord::requestsQueued) - Finished();
   auto& most = g_mainThreadCounts.mostRequestsPending;
   if (waiting > most.load(std::memory_order_relaxed)) most.store(waiting, std::memory_order_relaxed);
-  if (unmerged) AddOne(g_mainThreadCounts.unmergedFinished);
+  if (change) AddOne(g_mainThreadCounts.changesFinished);
   AddOne(performed ? g_mainThreadCounts.requestsDelivered : g_mainThreadCounts.requestsDropped);
 }
 
+// Main thread only: its own counts are exact there.
 int64_t UnmergedRequestsWaiting() {
-  return Sum(&ThreadRecord::requestsQueued) - Sum(&ThreadRecord::changesQueued) -
-         g_mainThreadCounts.unmergedFinished.load(std::memory_order_acquire);
+  const int64_t unmergedFinished = Finished() - g_mainThreadCounts.changesFinished.load(std::memory_order_relaxed);
+  return Sum(&ThreadRecord::requestsQueued) - Sum(&ThreadRecord::changesQueued) - unmergedFinished;
 }
 
 int64_t CallsDeferred() { return Sum(&ThreadRecord::requestsQueued) + Sum(&ThreadRecord::callsMerged); }

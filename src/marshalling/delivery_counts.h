@@ -14,7 +14,7 @@
 struct alignas(64) MainThreadCounts {
   std::atomic<int64_t> requestsDelivered;
   std::atomic<int64_t> requestsDropped;
-  std::atomic<int64_t> unmergedFinished;  // of those, requests with a job of their own
+  std::atomic<int64_t> changesFinished;  // of those, changes handed over by merging
   std::atomic<int64_t> mostRequestsPending;
   std::atomic<int64_t> longestWaitMicroseconds;
 };
@@ -35,12 +35,12 @@ inline bool CountQueuedRequest(ThreadRecord& record) {
 }
 
 // On the main thread: a request performed (`performed`) or dropped, with
-// `unmerged` telling whether it had a job of its own. The most waiting is
+// `change` telling whether merging handed it over. The most waiting is
 // raised first to the number waiting just before this one finished (the
 // number waiting only falls here, so each of its peaks is such a number),
 // then the finish is counted with release ordering, so a reader that sees
 // the finish sees the most it left.
-void CountFinishedRequest(bool performed, bool unmerged);
+void CountFinishedRequest(bool performed, bool change);
 
 inline void RaiseLongestWait(int64_t microseconds) {
   auto& longest = g_mainThreadCounts.longestWaitMicroseconds;

@@ -149,8 +149,6 @@ ScheduleResult PrepareMainThreadJob(BackgroundTaskCallback callback, void* data,
   return PrepareJob(callback, data, prepared);
 }
 
-void PublishMainThreadJob(MainThreadJob* job) { job->published.store(true, std::memory_order_release); }
-
 ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data) {
   MainThreadJob* job = nullptr;
   ScheduleResult result = PrepareJob(callback, data, &job);

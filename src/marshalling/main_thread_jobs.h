@@ -63,7 +63,7 @@ ScheduleResult ScheduleOnMainThread(BackgroundTaskCallback callback, void* data)
 // must then be handed to Publish, after which the callback may run at any
 // moment and the caller touches the job no more.
 ScheduleResult PrepareMainThreadJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared);
-void PublishMainThreadJob(MainThreadJob* job);
+inline void PublishMainThreadJob(MainThreadJob* job) { job->published.store(true, std::memory_order_release); }
 
 // The background-task body; the host calls it with the job as user pointer.
 extern "C" void RunMainThreadJob(void* job);

@@ -117,7 +117,7 @@ void Perform(const ThreadSafeRequest& request) {
 
 }  // namespace
 
-void DeliverRequest(ThreadSafeRequest* request, bool unmerged) {
+void DeliverRequest(ThreadSafeRequest* request, bool change) {
   PELLIMORE_TRACE("PerformOnMainThread");
   // Only the target is tested; a dialog's parent window is passed on as is.
   const bool valid = IsValidControl(request->target);
@@ -125,6 +125,6 @@ void DeliverRequest(ThreadSafeRequest* request, bool unmerged) {
   const uint64_t timedCallAt = TimedCallAt(*request);
   ReleaseReferences(*request);
   FreeZeroed(request);
-  CountFinishedRequest(valid, unmerged);
+  CountFinishedRequest(valid, change);
   if (timedCallAt != 0) CountWaitOfTimedCall(timedCallAt);
 }

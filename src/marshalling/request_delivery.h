@@ -20,6 +20,6 @@ void RaiseNoBackgroundTasks(ThreadRecord& record);
 
 // On the main thread: performs the request if its target is still valid,
 // then gives back its references, frees it (a NewZeroed block) and counts it
-// delivered or dropped, with the wait of a timed call. `unmerged`: it had a
-// job of its own.
-void DeliverRequest(ThreadSafeRequest* request, bool unmerged);
+// delivered or dropped, with the wait of a timed call. `change`: merging
+// handed it over.
+void DeliverRequest(ThreadSafeRequest* request, bool change);

@@ -479,7 +479,7 @@ void FinishChangesInHand() {
   while (g_inHand != nullptr) {
     MergedChange* change = g_inHand;
     g_inHand = change->nextInHand;
-    DeliverRequest(&change->request, false);
+    DeliverRequest(&change->request, true);
   }
 }
 

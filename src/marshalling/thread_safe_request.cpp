@@ -21,14 +21,6 @@
 
 namespace {
 
-ThreadSafeRequest Call(RequestKind kind, HostObject target, const char* name) {
-  ThreadSafeRequest call = {};
-  call.kind = kind;
-  call.name = name;
-  call.target = target;
-  return call;
-}
-
 [[gnu::noinline]] void TimeCall(ThreadSafeRequest& request) { NoteTimedCall(request, MonotonicMicroseconds()); }
 
 // The cold end of a call whose job could not be made: its references given
@@ -44,24 +36,11 @@ ThreadSafeRequest Call(RequestKind kind, HostObject target, const char* name) {
   }
 }
 
-// Traces the creator's name, then hands the call to the main thread: to
-// merging while it may apply, else as one request, one job and one host task
-// of its own. The request is counted once its job is registered and before
-// the job is published, so the main thread never counts it finished first
-// and nothing refused is ever counted queued.
-void Submit(const char* creator, const ThreadSafeRequest& call) {
-  PELLIMORE_TRACE(creator);
-  ThreadRecord& record = RecordOfThread(CurrentThreadId());
-  if (MergingMayApply()) {
-    SubmitWhileMerging(record, call);
-    return;
-  }
-  auto* request = static_cast<ThreadSafeRequest*>(NewZeroed(sizeof(ThreadSafeRequest)));
-  if (request == nullptr) {
-    RaiseOutOfMemory(record, static_cast<int>(sizeof(ThreadSafeRequest)));
-    return;
-  }
-  *request = call;
+// A filled request of its own: its references taken and its job made, then
+// counted and published. The request is counted once its job is registered
+// and before the job is published, so the main thread never counts it
+// finished first and nothing refused is ever counted queued.
+void Queue(ThreadRecord& record, ThreadSafeRequest* request) {
   if (request->stringValue != nullptr) TakeStringReference(*request);
   TakeObjectReferences(*request);
   MainThreadJob* job = nullptr;
@@ -74,63 +53,87 @@ void Submit(const char* creator, const ThreadSafeRequest& call) {
   PublishMainThreadJob(job);  // the request is the job's now
 }
 
+// Traces the creator's name, then hands the call to the main thread: to
+// merging while it may apply (filled on the stack), else as one request (a
+// zero-filled block, filled in place), one job and one host task of its own.
+// `fill` sets the fields of the kind's payload.
+template <typename Fill>
+inline void Submit(const char* creator, RequestKind kind, HostObject target, const char* name, Fill fill) {
+  PELLIMORE_TRACE(creator);
+  ThreadRecord& record = RecordOfThread(CurrentThreadId());
+  if (MergingMayApply()) {
+    ThreadSafeRequest call = {};
+    call.kind = kind;
+    call.name = name;
+    call.target = target;
+    fill(call);
+    SubmitWhileMerging(record, call);
+    return;
+  }
+  auto* request = static_cast<ThreadSafeRequest*>(NewZeroed(sizeof(ThreadSafeRequest)));
+  if (request == nullptr) {
+    RaiseOutOfMemory(record, static_cast<int>(sizeof(ThreadSafeRequest)));
+    return;
+  }
+  request->kind = kind;
+  request->name = name;
+  request->target = target;
+  fill(*request);
+  Queue(record, request);
+}
+
 }  // namespace
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, int64_t value) {
-  ThreadSafeRequest call = Call(kSetIntegerProperty, target, property);
-  call.integerValue = value;
-  Submit("REALSetPropValueThreadSafeKZR", call);
+  Submit("REALSetPropValueThreadSafeKZR", kSetIntegerProperty, target, property,
+         [value](ThreadSafeRequest& request) { request.integerValue = value; });
 }
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, HostString value) {
-  ThreadSafeRequest call = Call(kSetStringProperty, target, property);
-  call.stringValue = value;
-  Submit("REALSetPropValueThreadSafeKZR", call);
+  Submit("REALSetPropValueThreadSafeKZR", kSetStringProperty, target, property,
+         [value](ThreadSafeRequest& request) { request.stringValue = value; });
 }
 
 void REALSetPropValueThreadSafeKZR(HostObject target, const char* property, uint8_t value) {
-  ThreadSafeRequest call = Call(kSetBooleanProperty, target, property);
-  call.booleanValue = value;
-  Submit("REALSetPropValueThreadSafeKZR", call);
+  Submit("REALSetPropValueThreadSafeKZR", kSetBooleanProperty, target, property,
+         [value](ThreadSafeRequest& request) { request.booleanValue = value; });
 }
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, uint8_t value) {
-  ThreadSafeRequest call = Call(kCallBooleanMethod, target, declaration);
-  call.booleanValue = value;
-  Submit("CallMethodThreadSafeKZR", call);
+  Submit("CallMethodThreadSafeKZR", kCallBooleanMethod, target, declaration,
+         [value](ThreadSafeRequest& request) { request.booleanValue = value; });
 }
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t x, int64_t y, int64_t width,
                              int64_t height, uint8_t value) {
-  ThreadSafeRequest call = Call(kCallRectangleMethod, target, declaration);
-  call.x = x;
-  call.y = y;
-  call.width = width;
-  call.height = height;
-  call.booleanValue = value;
-  Submit("CallMethodThreadSafeKZR", call);
+  Submit("CallMethodThreadSafeKZR", kCallRectangleMethod, target, declaration, [&](ThreadSafeRequest& request) {
+    request.x = x;
+    request.y = y;
+    request.width = width;
+    request.height = height;
+    request.booleanValue = value;
+  });
 }
 
 void CallMethodThreadSafeKZR(HostObject target, const char* declaration, int64_t row, int64_t column) {
-  ThreadSafeRequest call = Call(kCallTwoIntegerMethod, target, declaration);
-  call.row = row;
-  call.column = column;
-  Submit("CallMethodThreadSafeKZR", call);
+  Submit("CallMethodThreadSafeKZR", kCallTwoIntegerMethod, target, declaration, [&](ThreadSafeRequest& request) {
+    request.row = row;
+    request.column = column;
+  });
 }
 
 void CallFunction1ThreadSafeKZR(HostObject target, const char* declaration) {
-  Submit("CallFunction1ThreadSafeKZR", Call(kCallObjectFunction, target, declaration));
+  Submit("CallFunction1ThreadSafeKZR", kCallObjectFunction, target, declaration, [](ThreadSafeRequest&) {});
 }
 
 void CallFunction2ThreadSafeKZR(HostObject target, const char* declaration, HostObject other) {
-  ThreadSafeRequest call = Call(kCallObjectFunctionWithObject, target, declaration);
-  call.secondObject = other;
-  Submit("CallFunction2ThreadSafeKZR", call);
+  Submit("CallFunction2ThreadSafeKZR", kCallObjectFunctionWithObject, target, declaration,
+         [other](ThreadSafeRequest& request) { request.secondObject = other; });
 }
 
 extern "C" void PerformOnMainThread(void* opaque) {
   // A request of its own job: whatever changes are left in hand around it
   // were called before it.
   FinishChangesInHand();
-  DeliverRequest(static_cast<ThreadSafeRequest*>(opaque), true);
+  DeliverRequest(static_cast<ThreadSafeRequest*>(opaque), false);
 }
