@@ -49,11 +49,6 @@ MergedChange* const kBusy = reinterpret_cast<MergedChange*>(uintptr_t{1});
 
 constexpr int64_t kFirstIndexCapacity = 16;
 
-// A record's mergingState.
-constexpr uint8_t kIdle = 0;
-constexpr uint8_t kInCall = 1;
-constexpr uint8_t kReclaiming = 2;
-
 // ---- a thread's index of its entries (its own alone)
 
 uint64_t HashOfKey(RequestKind kind, HostObject target, const char* name, int64_t row, int64_t column) {
@@ -504,30 +499,28 @@ void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
     RaiseNoBackgroundTasks(record);
     return;
   }
-  // The shared record's threads keep no order of their own in it; each
-  // thread's stamps still grow.
-  const uint64_t stamp = !IsSharedRecord(record) ? NextStamp(record) : OrderStamp();
   // A text is referenced first, so that joining needs no host call but the
   // one giving back the text it replaces.
   if (CarriesText(call.kind) && call.stringValue != nullptr) TakeStringReference(call);
   const bool joins = (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0 &&
                      JoinRuleOf(call.kind) != JoinRule::kNeverJoined;
-  if (IsSharedRecord(record)) {
-    HandOverUnjoined(record, call, stamp);
-    return;
-  }
   uint8_t idle = kIdle;
-  if (!record.mergingState.compare_exchange_strong(idle, kInCall, std::memory_order_acquire)) {
-    // The main thread is giving back this thread's idle entries: the call
-    // joins nothing, and if nothing is to join what came before it, the
-    // next call takes the entries out of the index first.
-    if (!joins) record.detachPending = 1;
-    HandOverUnjoined(record, call, stamp);
+  if (IsSharedRecord(record) ||
+      !record.mergingState.compare_exchange_strong(idle, kInCall, std::memory_order_acquire)) {
+    // The record's index is not this call's to touch: the shared record, or
+    // the main thread giving back its idle entries, or a thread that took
+    // the record over meanwhile. The call joins nothing (stamped by the
+    // clock alone: the record's last stamp is its index holder's), and if
+    // nothing is to join what came before it, the next call with the index
+    // takes the entries out of it first.
+    if (!joins) record.detachPending.store(1, std::memory_order_relaxed);
+    HandOverUnjoined(record, call, OrderStamp());
     return;
   }
-  if (record.detachPending != 0) {
+  const uint64_t stamp = NextStamp(record);
+  if (record.detachPending.load(std::memory_order_relaxed) != 0) {
     DetachEntries(record);
-    record.detachPending = 0;
+    record.detachPending.store(0, std::memory_order_relaxed);
   }
   if (joins) {
     JoinOrStart(record, call, stamp);

@@ -31,6 +31,17 @@ void NoteInUse(ThreadRecord* record) {
     }
     if (owner == threadId) return record;
   }
+  for (uint32_t probe = 0; probe < kProbes; ++probe) {
+    ThreadRecord& record = g_records[(start + probe) & (kThreadRecords - 1)];
+    uint8_t idle = kIdle;
+    if (!record.mergingState.compare_exchange_strong(idle, kInCall, std::memory_order_acquire)) continue;
+    const bool unused = record.index == nullptr;
+    if (unused) {
+      record.owner.store(threadId, std::memory_order_relaxed);
+    }
+    record.mergingState.store(kIdle, std::memory_order_release);
+    if (unused) return record;
+  }
   if (!g_sharedInUse.exchange(true, std::memory_order_relaxed)) NoteInUse(&g_sharedRecord);
   return g_sharedRecord;
 }

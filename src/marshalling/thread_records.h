@@ -7,10 +7,16 @@
 // the first call of a thread claims a free one. A thread identifier the
 // system gives again to a new thread finds the record of the thread that had
 // it, which is finished: the new one carries on its counts and its merging
-// state, as the old one can no longer touch them. The few threads that find
-// no free record within a short probe share one more record: their counts
-// are still exact (every count is an atomic addition), and their merged
-// calls are never joined.
+// state, as the old one can no longer touch them. A thread that finds no
+// free record within a short probe takes over one with no merging state
+// left (its thread may have ended: the main thread gives back the entries
+// of a thread that stopped calling); should its thread still call, it finds
+// the record no longer its own and claims another, and whatever it does
+// meanwhile goes through the record's merging state like any other call.
+// Counts stay exact throughout: every count is an atomic addition, and the
+// sums do not care whose record holds a call. Only when every record probed
+// is in a call do threads share one more record, whose merged calls are
+// never joined.
 #pragma once
 
 #include <atomic>
@@ -18,6 +24,10 @@
 
 struct MergeEntry;
 
+// A record's mergingState: who may touch its index.
+constexpr uint8_t kIdle = 0;
+constexpr uint8_t kInCall = 1;      // a thread calling with this record
+constexpr uint8_t kReclaiming = 2;  // the main thread giving its entries back
 struct alignas(64) ThreadRecord {
   std::atomic<uint32_t> owner;  // the thread's identifier; 0 while free
   // Counts, each only ever growing.
@@ -30,7 +40,8 @@ struct alignas(64) ThreadRecord {
   // while it gives back the entries of a thread that stopped calling
   // (kReclaiming); neither touches them otherwise.
   std::atomic<uint8_t> mergingState;
-  uint8_t detachPending;  // the owner's: a call that joins nothing was made while the main thread had the index
+  // A call that joins nothing was made while another held the index.
+  std::atomic<uint8_t> detachPending;
   MergeEntry** index;
   int64_t indexCapacity;  // a power of two, or 0
   int64_t indexCount;

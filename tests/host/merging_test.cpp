@@ -682,6 +682,26 @@ TEST_F(Merging, ALongTextFloodHoldsOnlyTheTextWaiting) {
   ExpectDrainedCountsAddUp();
 }
 
+// A program that starts a thread per job: past as many threads as the
+// plug-in has records, a new thread takes over the record of one that
+// stopped calling, so its calls still merge.
+TEST_F(Merging, AThreadPerJobStillMergesPastEveryRecord) {
+  Load();
+  SwitchMerging(true);
+  for (int job = 0; job < 1100; ++job) {
+    OnWorker([&] { SetValue(job); });
+    host().PumpUntilIdle();
+  }
+  const int64_t mergedBefore = Count("CallsMergedThreadSafeKZR");
+  OnWorker([&] {
+    SetValue(1);
+    SetValue(2);
+  });
+  EXPECT_EQ(Count("CallsMergedThreadSafeKZR"), mergedBefore + 1);
+  host().PumpUntilIdle();
+  ExpectDrainedCountsAddUp();
+}
+
 // ---- counts read while they change
 
 // Counts that only grow are never read smaller than before by a thread
