@@ -34,7 +34,11 @@ alignas(64) std::atomic<uintptr_t> g_mergingWord{0};
 struct MergeEntry {
   std::atomic<MergedChange*> slot;
   MergeEntry* next;  // on its thread's list of changed entries
-  uint8_t detached;  // out of its thread's index: the main thread frees it with its change
+  // Out of its thread's index: the main thread frees it with its change.
+  // Written by its thread only while it holds the slot busy; the main thread
+  // reads it before taking the slot, and only heeds it when it took a
+  // change, which the thread handed over after writing it.
+  std::atomic<uint8_t> detached;
   // The key.
   RequestKind kind;
   HostObject target;
@@ -115,6 +119,7 @@ void RebuildIndex(ThreadRecord& record, MergeEntry** rebuilt, int64_t capacity) 
     ++kept;
   }
   if (record.index != nullptr) FreeZeroed(record.index);
+  record.hasIndex.store(true, std::memory_order_relaxed);
   record.index = rebuilt;
   record.indexCapacity = capacity;
   record.indexCount = kept;
@@ -133,7 +138,7 @@ bool FindRoom(const ThreadRecord& record, Room& room, int& size) {
   room = {};
   if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
   room.capacity = record.indexCapacity == 0 ? kFirstIndexCapacity : CapacityAfterSweep(record);
-  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(MergeEntry*));
+  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(room.rebuilt[0]));
   room.rebuilt = static_cast<MergeEntry**>(NewZeroed(bytes));
   size = static_cast<int>(bytes);
   return room.rebuilt != nullptr;
@@ -265,7 +270,7 @@ void DetachEntries(ThreadRecord& record) {
       FreeZeroed(entry);
       continue;
     }
-    entry->detached = 1;
+    entry->detached.store(1, std::memory_order_relaxed);
     MergedChange* expected = kBusy;
     if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_acq_rel, std::memory_order_acquire)) {
       entry->slot.store(waiting, std::memory_order_release);
@@ -288,7 +293,7 @@ void HandOverUnjoined(ThreadRecord& record, ThreadSafeRequest& call, uint64_t st
     RaiseOutOfMemory(record, size);
     return;
   }
-  entry->detached = 1;
+  entry->detached.store(1, std::memory_order_relaxed);
   entry->slot.store(kBusy, std::memory_order_relaxed);
   // Once handed over, the entry is the main thread's to free.
   if (!StartChange(record, entry, call, stamp)) FreeZeroed(entry);
@@ -375,7 +380,7 @@ MergedChange* TakeChanges() {
     MergeEntry* entry = record->changed.exchange(nullptr, std::memory_order_seq_cst);
     while (entry != nullptr) {
       MergeEntry* next = entry->next;
-      const bool detached = entry->detached != 0;
+      const bool detached = entry->detached.load(std::memory_order_relaxed) != 0;
       MergedChange* change = entry->slot.exchange(nullptr, std::memory_order_acq_rel);
       // Busy: its thread is joining a call into it, and hands it over again.
       if (change != kBusy) {
@@ -422,6 +427,7 @@ Reclaim ReclaimEntries(ThreadRecord& record) {
     record.index = nullptr;
     record.indexCapacity = 0;
     record.indexCount = 0;
+    record.hasIndex.store(false, std::memory_order_relaxed);
   }
   record.mergingState.store(kIdle, std::memory_order_release);
   return allTaken ? Reclaim::kDone : Reclaim::kSomeWaiting;
@@ -437,7 +443,7 @@ void ReclaimIdleThreads() {
   const int records = RecordsInUse();
   for (int i = 0; i < records; ++i) {
     ThreadRecord* record = RecordInUse(i);
-    if (record == nullptr || IsSharedRecord(*record) || record->indexCapacity == 0) continue;
+    if (record == nullptr || IsSharedRecord(*record) || !record->hasIndex.load(std::memory_order_relaxed)) continue;
     if (ReclaimEntries(*record) == Reclaim::kOwnerInCall) lookAgain = true;
   }
   if (lookAgain) EnsurePass();
