@@ -138,7 +138,7 @@ bool FindRoom(const ThreadRecord& record, Room& room, int& size) {
   room = {};
   if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
   room.capacity = record.indexCapacity == 0 ? kFirstIndexCapacity : CapacityAfterSweep(record);
-  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(room.rebuilt[0]));
+  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(void*));  // a pointer per place
   room.rebuilt = static_cast<MergeEntry**>(NewZeroed(bytes));
   size = static_cast<int>(bytes);
   return room.rebuilt != nullptr;
@@ -454,12 +454,6 @@ extern "C" void RunMergedPass(void* /*unused*/) {
   // registers a task of its own.
   g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
   FinishChangesInHand();
-  // Requests with jobs of their own queued before go first: a task after
-  // theirs takes the changes.
-  if (UnmergedRequestsWaiting() > 0) {
-    EnsurePass();
-    return;
-  }
   // The threads' lists are read one after another, so a thread may hand a
   // change over after its list was read, and another thread that saw that
   // call hand over a later one before its own list is read. A change called
@@ -467,7 +461,17 @@ extern "C" void RunMergedPass(void* /*unused*/) {
   // a call that saw another thread's call cannot have been stamped before
   // the walk began, since that call was handed over after.
   const uint64_t cutoff = OrderStamp();
-  g_inHand = TakeChanges();
+  MergedChange* taken = TakeChanges();
+  // Requests with jobs of their own queued before go first: a task after
+  // theirs does the changes. Counted before they were published, such a
+  // request made before a change taken here is seen now, as its thread
+  // handed that change over after.
+  if (UnmergedRequestsWaiting() > 0) {
+    g_heldBack = taken;
+    EnsurePass();
+    return;
+  }
+  g_inHand = taken;
   g_heldBack = SplitAfter(g_inHand, cutoff);
   FinishChangesInHand();
   ReclaimIdleThreads();
