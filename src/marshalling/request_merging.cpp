@@ -473,9 +473,11 @@ extern "C" void RunMergedPass(void* /*unused*/) {
   }
   g_inHand = taken;
   g_heldBack = SplitAfter(g_inHand, cutoff);
+  // A pass for what is held back is asked for at once: until it runs, calls
+  // made with merging off go behind those changes instead of past them.
+  if (g_heldBack != nullptr) EnsurePass();
   FinishChangesInHand();
   ReclaimIdleThreads();
-  if (g_heldBack != nullptr) EnsurePass();
 }
 
 }  // namespace
