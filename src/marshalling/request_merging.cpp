@@ -449,11 +449,33 @@ void ReclaimIdleThreads() {
   if (lookAgain) EnsurePass();
 }
 
+// Whether any thread has handed over a change the main thread has not taken.
+bool AnyChangeHandedOver() {
+  const int records = RecordsInUse();
+  for (int i = 0; i < records; ++i) {
+    const ThreadRecord* record = RecordInUse(i);
+    if (record != nullptr && record->changed.load(std::memory_order_seq_cst) != nullptr) return true;
+  }
+  return false;
+}
+
+// The next pass, while the main thread holds changes back: the
+// pass-scheduled bit stays set until it has run, so that calls made with
+// merging off meanwhile queue behind those changes rather than past them.
+void ScheduleNextPass() {
+  g_mergingWord.fetch_or(kPassScheduled, std::memory_order_seq_cst);
+  if (ScheduleOnMainThread(RunMergedPass, nullptr) != ScheduleResult::kScheduled) {
+    g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
+  }
+}
+
 extern "C" void RunMergedPass(void* /*unused*/) {
-  // Cleared before anything is taken: a change handed over from now on
-  // registers a task of its own.
-  g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
   FinishChangesInHand();
+  // The pass-scheduled bit stays set while the changes are taken, so that a
+  // call made meanwhile with merging off comes here, behind them, rather
+  // than queueing a job of its own that could overtake a change its thread
+  // made before.
+  //
   // The threads' lists are read one after another, so a thread may hand a
   // change over after its list was read, and another thread that saw that
   // call hand over a later one before its own list is read. A change called
@@ -462,20 +484,27 @@ extern "C" void RunMergedPass(void* /*unused*/) {
   // the walk began, since that call was handed over after.
   const uint64_t cutoff = OrderStamp();
   MergedChange* taken = TakeChanges();
-  // Requests with jobs of their own queued before go first: a task after
-  // theirs does the changes. Counted before they were published, such a
-  // request made before a change taken here is seen now, as its thread
-  // handed that change over after.
+  // Requests with jobs of their own, queued before the bit was set, go
+  // first: a task after theirs does the changes. Counted before they were
+  // published, such a request made before a change taken here is seen now,
+  // as its thread handed that change over after.
   if (UnmergedRequestsWaiting() > 0) {
     g_heldBack = taken;
-    EnsurePass();
+    ScheduleNextPass();
     return;
   }
   g_inHand = taken;
   g_heldBack = SplitAfter(g_inHand, cutoff);
-  // A pass for what is held back is asked for at once: until it runs, calls
-  // made with merging off go behind those changes instead of past them.
-  if (g_heldBack != nullptr) EnsurePass();
+  if (g_heldBack != nullptr) {
+    ScheduleNextPass();
+  } else {
+    // Cleared before the changes are performed, so that one handed over
+    // while they are (from inside a host call that runs the event loop, say)
+    // registers a task of its own; a change handed over while the bit was
+    // still set counted on this pass, so it is looked for after.
+    g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
+    if (AnyChangeHandedOver()) EnsurePass();
+  }
   FinishChangesInHand();
   ReclaimIdleThreads();
 }

@@ -31,8 +31,9 @@
 #include "marshalling/thread_records.h"
 
 // Bit kMergingOn: the switch. Bit kPassScheduled: a task for the changes is
-// registered and the main thread has not yet begun taking them. A call made
-// while neither is set is the plain deferred call; it pays one load for it.
+// registered and the main thread has not yet taken them (or holds some back
+// for a later task). A call made while neither is set is the plain deferred
+// call; it pays one load for it.
 constexpr uintptr_t kMergingOn = 1;
 constexpr uintptr_t kPassScheduled = 2;
 alignas(64) extern std::atomic<uintptr_t> g_mergingWord;

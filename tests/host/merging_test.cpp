@@ -420,7 +420,11 @@ TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
       }
     }
     ASSERT_FALSE(positions.empty());
-    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << [&] {
+      std::string all;
+      for (int64_t p : positions) all += std::to_string(p) + " ";
+      return all;
+    }();
     EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end()) << "a change delivered twice";
     EXPECT_EQ(positions.back(), 2 * (kCalls - 1) + 1);
   }
