@@ -34,11 +34,6 @@ alignas(64) std::atomic<uintptr_t> g_mergingWord{0};
 struct MergeEntry {
   std::atomic<MergedChange*> slot;
   MergeEntry* next;  // on its thread's list of changed entries
-  // Out of its thread's index: the main thread frees it with its change.
-  // Written by its thread only while it holds the slot busy; the main thread
-  // reads it before taking the slot, and only heeds it when it took a
-  // change, which the thread handed over after writing it.
-  std::atomic<uint8_t> detached;
   // The key.
   RequestKind kind;
   HostObject target;
@@ -49,7 +44,16 @@ struct MergeEntry {
 
 namespace {
 
-MergedChange* const kBusy = reinterpret_cast<MergedChange*>(uintptr_t{1});
+// A slot's value besides a change: busy, or a change marked as the last of
+// an entry taken out of its thread's index, which the main thread then frees
+// with it (the mark travels in the slot's one word, so the main thread learns
+// it in the same exchange that takes the change).
+MergedChange* const kBusy = reinterpret_cast<MergedChange*>(uintptr_t{2});
+constexpr uintptr_t kDetachedMark = 1;
+
+MergedChange* MarkedDetached(MergedChange* change) {
+  return reinterpret_cast<MergedChange*>(reinterpret_cast<uintptr_t>(change) | kDetachedMark);
+}
 
 constexpr int64_t kFirstIndexCapacity = 16;
 
@@ -211,7 +215,8 @@ void GiveBackText(ThreadSafeRequest& call) {
 // entry, whose slot this thread holds busy or null: its objects referenced,
 // counted, handed over. On failure the slot is left null, the entry never
 // handed over, and the call refused: false.
-bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& call, uint64_t stamp) {
+bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& call, uint64_t stamp,
+                 bool detachedEntry = false) {
   auto* change = static_cast<MergedChange*>(NewZeroed(sizeof(MergedChange)));
   if (change == nullptr) {
     entry->slot.store(nullptr, std::memory_order_release);
@@ -245,7 +250,7 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
   NoteTimedCall(change->request, MonotonicMicroseconds());
   CountQueuedRequest(record);
   CountOne(record.changesQueued);
-  entry->slot.store(change, std::memory_order_release);
+  entry->slot.store(detachedEntry ? MarkedDetached(change) : change, std::memory_order_release);
   PushChanged(record, entry);
   if (job != nullptr) {
     PublishMainThreadJob(job);
@@ -270,10 +275,10 @@ void DetachEntries(ThreadRecord& record) {
       FreeZeroed(entry);
       continue;
     }
-    entry->detached.store(1, std::memory_order_relaxed);
     MergedChange* expected = kBusy;
-    if (!entry->slot.compare_exchange_strong(expected, waiting, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      entry->slot.store(waiting, std::memory_order_release);
+    if (!entry->slot.compare_exchange_strong(expected, MarkedDetached(waiting), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+      entry->slot.store(MarkedDetached(waiting), std::memory_order_release);
       PushChanged(record, entry);
       EnsurePass();
     }
@@ -293,10 +298,9 @@ void HandOverUnjoined(ThreadRecord& record, ThreadSafeRequest& call, uint64_t st
     RaiseOutOfMemory(record, size);
     return;
   }
-  entry->detached.store(1, std::memory_order_relaxed);
   entry->slot.store(kBusy, std::memory_order_relaxed);
   // Once handed over, the entry is the main thread's to free.
-  if (!StartChange(record, entry, call, stamp)) FreeZeroed(entry);
+  if (!StartChange(record, entry, call, stamp, true)) FreeZeroed(entry);
 }
 
 // A new key of the thread: its entry, room for it in the index and its
@@ -380,15 +384,16 @@ MergedChange* TakeChanges() {
     MergeEntry* entry = record->changed.exchange(nullptr, std::memory_order_seq_cst);
     while (entry != nullptr) {
       MergeEntry* next = entry->next;
-      const bool detached = entry->detached.load(std::memory_order_relaxed) != 0;
-      MergedChange* change = entry->slot.exchange(nullptr, std::memory_order_acq_rel);
+      MergedChange* held = entry->slot.exchange(nullptr, std::memory_order_acq_rel);
       // Busy: its thread is joining a call into it, and hands it over again.
-      if (change != kBusy) {
+      if (held != kBusy) {
+        const auto word = reinterpret_cast<uintptr_t>(held);
+        auto* change = reinterpret_cast<MergedChange*>(word & ~kDetachedMark);
         if (change != nullptr) {
           change->nextInHand = taken;
           taken = change;
         }
-        if (detached) FreeZeroed(entry);
+        if ((word & kDetachedMark) != 0) FreeZeroed(entry);
       }
       entry = next;
     }
@@ -515,6 +520,9 @@ void FinishChangesInHand() {
   while (g_inHand != nullptr) {
     MergedChange* change = g_inHand;
     g_inHand = change->nextInHand;
+    // A dialog runs a modal loop: a task for the changes after it lets that
+    // loop do them, as each would be with a task of its own.
+    if (g_inHand != nullptr && JoinRuleOf(change->request.kind) == JoinRule::kNeverJoined) EnsurePass();
     DeliverRequest(&change->request, true);
   }
 }
