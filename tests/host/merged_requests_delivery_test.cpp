@@ -17,8 +17,6 @@
 
 namespace {
 
-using simhost::Argument;
-
 // ---- what a merge does on the worker
 
 // Ten calls on one target: one request, one task, one reference on the

@@ -20,8 +20,6 @@
 
 namespace {
 
-using simhost::Argument;
-
 // clang-format off
 const std::vector<Sequence>& Sequences() {
   static const std::vector<Sequence> sequences = {

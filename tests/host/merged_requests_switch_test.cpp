@@ -18,8 +18,6 @@
 
 namespace {
 
-using simhost::Argument;
-
 // ---- the switch flipped while requests wait
 
 TEST_F(MergingScenario, MergingIsOffByDefault) {
