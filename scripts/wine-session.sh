@@ -6,8 +6,9 @@
 #   bash scripts/wine-session.sh build/windows/wineprefix cmake --workflow --preset windows
 #
 # PREFIX is the Wine prefix, made on first use: no display, no Mono or Gecko
-# installers, no desktop menu entries, no debug channels on the console, and
-# Wine's null graphics driver for programs that make real windows.
+# installers, no desktop menu entries, no debug channels on the console,
+# Wine's null graphics driver for programs that make real windows, and no
+# crash debugger.
 # Exits with the command's status; on the way out every program of that
 # prefix (and only of that prefix) is ended with its server.
 set -euo pipefail
@@ -39,6 +40,19 @@ create_prefix() {
 use_null_graphics_driver() {
   grep -q '^"Graphics"="null"' "$prefix/user.reg" 2>/dev/null && return 0
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  wineserver -w
+}
+
+# A program that crashes ends at once with Wine's one-line report of the
+# fault, instead of starting Wine's crash debugger (winedbg), which in a
+# headless session waits for someone to close its dialog: a crashing test
+# fails in seconds, not at its time limit. The system's debugger command is
+# made empty, so that Wine finds nothing to start. Set once per prefix.
+turn_off_crash_debugger() {
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  grep -q '^"Debugger"=""' "$prefix/system.reg" 2>/dev/null && return 0
+  wine reg add "$key" /v Debugger /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
+  wine reg add "$key" /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1
   wineserver -w
 }
 
@@ -88,6 +102,7 @@ session_up=false
 for attempt in 1 2 3; do
   [[ -f $prefix/system.reg ]] || create_prefix
   use_null_graphics_driver
+  turn_off_crash_debugger
   start_session
   if session_runs_programs; then
     session_up=true

@@ -151,6 +151,13 @@ const HostMember* FindMember(const Class* cls, std::string_view name) {
 
 void* MethodFunctionOf(const HostMember& member) { return kFunctions[static_cast<size_t>(&member - kMembers)]; }
 
+std::string WithoutWin32Way(const Class* cls, std::string_view name) {
+  const HostMember* member = FindMember(cls, name);
+  if (member == nullptr) return NoSuchMember(cls, name.find('(') != std::string_view::npos, name);
+  if (member->shown == Shown::kNotShown) return "Win32 has no way of showing " + cls->name + " " + std::string(name);
+  return {};
+}
+
 std::string NoSuchMember(const Class* cls, bool isMethod, std::string_view name) {
   return cls->name + (isMethod ? " has no method " : " has no property ") + std::string(name);
 }

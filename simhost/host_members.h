@@ -21,25 +21,32 @@
 
 namespace simhost {
 
-// How real windows show a member: the Win32 backend keeps, for each way,
-// what it does to the window, how it reads it back and how it puts the
-// window in the opposite state beforehand (win32_ui.cpp); beside each, the
-// member's values it reads, in order. Members of classes without windows
-// are not shown.
+// How real windows show a member: every way, with the Win32 backend's three
+// functions for it (win32_ui.cpp): what it does to the window, how it reads
+// it back from Windows, and how it puts the window in the opposite state
+// beforehand; beside each, the member's values it reads, in order. The ways
+// are this one list, so a member can only name a way the backend has.
+#define SIMHOST_WIN32_WAYS(WAY)                                                                                        \
+  WAY(ProgressPosition, SetPosition, ShowsPosition, OtherPosition)                    /* the integer */                \
+  WAY(ProgressMaximum, SetMaximum, ShowsMaximum, OtherMaximum)                        /* the integer */                \
+  WAY(ProgressMinimum, SetMinimum, ShowsMinimum, OtherMinimum)                        /* the integer */                \
+  WAY(WindowText, SetText, ShowsText, OtherText)                                      /* the text */                   \
+  WAY(Enabled, SetEnabled, ShowsEnabled, OtherEnabled)                                /* the boolean */                \
+  WAY(Visible, SetVisible, ShowsVisible, OtherVisible)                                /* the boolean */                \
+  WAY(Redrawn, Redraw, Painted, Validate)                                             /* erase background */           \
+  WAY(RectangleRedrawn, RedrawRectangle, Painted, Validate)                           /* x, y, width, height, erase */ \
+  WAY(Invalidated, Invalidate, ShowsInvalidated, Validate)                            /* erase background */           \
+  WAY(RectangleInvalidated, InvalidateRectangle, ShowsRectangleInvalidated, Validate) /* x, y, width, height, erase */ \
+  WAY(ListRowInvalidated, InvalidateListRow, ShowsListRowInvalidated, Validate)       /* row, then anything */         \
+  WAY(ModalDialog, ShownByItsModalLoop, ShowsDialog, NoDialogYet) /* by the dialog's own modal loop */
+
+// A member's way of showing; kNotShown for members of classes without
+// windows, and for what the plug-in only reads.
 enum class Shown {
   kNotShown,
-  kProgressPosition,      // the integer
-  kProgressMaximum,       // the integer
-  kProgressMinimum,       // the integer
-  kWindowText,            // the text
-  kEnabled,               // the boolean
-  kVisible,               // the boolean
-  kRedrawn,               // erase background
-  kRectangleRedrawn,      // x, y, width, height, erase background
-  kInvalidated,           // erase background
-  kRectangleInvalidated,  // x, y, width, height, erase background
-  kListRowInvalidated,    // row, then anything
-  kModalDialog,           // shown by the dialog's own modal loop
+#define SIMHOST_SHOWN(name, apply, readBack, putOpposite) k##name,
+  SIMHOST_WIN32_WAYS(SIMHOST_SHOWN)
+#undef SIMHOST_SHOWN
 };
 
 // What a method answers. A pressed button is a new object the caller
@@ -62,6 +69,10 @@ struct HostMember {
 // The member of this name on the class or one of its ancestors; null if
 // none.
 const HostMember* FindMember(const Class* cls, std::string_view name);
+
+// "Win32 has no way of showing Label Bold": what a member needs before real
+// windows can show it; empty if it has its way.
+std::string WithoutWin32Way(const Class* cls, std::string_view name);
 
 // "Progressbar has no property Valu": what a use of a member the table does
 // not list is recorded as.

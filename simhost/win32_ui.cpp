@@ -330,18 +330,9 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {Shown::kProgressPosition, SetPosition, ShowsPosition, OtherPosition},
-    {Shown::kProgressMaximum, SetMaximum, ShowsMaximum, OtherMaximum},
-    {Shown::kProgressMinimum, SetMinimum, ShowsMinimum, OtherMinimum},
-    {Shown::kWindowText, SetText, ShowsText, OtherText},
-    {Shown::kEnabled, SetEnabled, ShowsEnabled, OtherEnabled},
-    {Shown::kVisible, SetVisible, ShowsVisible, OtherVisible},
-    {Shown::kRedrawn, Redraw, Painted, Validate},
-    {Shown::kRectangleRedrawn, RedrawRectangle, Painted, Validate},
-    {Shown::kInvalidated, Invalidate, ShowsInvalidated, Validate},
-    {Shown::kRectangleInvalidated, InvalidateRectangle, ShowsRectangleInvalidated, Validate},
-    {Shown::kListRowInvalidated, InvalidateListRow, ShowsListRowInvalidated, Validate},
-    {Shown::kModalDialog, ShownByItsModalLoop, ShowsDialog, NoDialogYet},
+#define SIMHOST_WAY_ROW(name, apply, readBack, putOpposite) {Shown::k##name, apply, readBack, putOpposite},
+    SIMHOST_WIN32_WAYS(SIMHOST_WAY_ROW)
+#undef SIMHOST_WAY_ROW
 };
 
 const Way* WayOf(Shown shown) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "support/host_methods.h"
 #include "support/merging_sequences.h"
 #include "support/merging_switch_and_counts.h"
 #include "support/operation_rows.h"
@@ -78,6 +79,40 @@ TEST_P(WithoutTaskRemoval, ADialogsLoopReorderingTheJobsDelaysNoRound) {
   Counts counts = ReadCounts(host());
   EXPECT_LE(host().TaskCount(), static_cast<size_t>(counts.mostPending));
   EXPECT_EQ(counts.delivered, 4 * 51);
+  ExpectDrainedCountsAddUp(counts);
+}
+
+// A job's turn passes to the next job as it starts, not once it is done: a
+// dialog's modal loop, which serves the host's tasks from inside the
+// dialog's job, delivers what was called after the dialog, in every round,
+// on jobs armed again with later tickets. A value called before the dialog
+// is delivered before it.
+TEST_P(WithoutTaskRemoval, ADialogsModalLoopDeliversWhatFollowsItOnReusedJobs) {
+  host().RemoveEntryPoint("PluginUnregisterBackgroundTask");
+  host().Load();
+  SkipTaskAudit();
+  SequenceScene scene(host());
+  if (GetParam() == Switch::kOn) SetMerging(host(), true);
+  std::vector<std::string> seenInLoop;
+  host().OnShowModal([&] {
+    for (int turn = 0; turn < 2; ++turn) host().RunTaskTurn();
+    seenInLoop = TakeEffects();
+  });
+  size_t tasksAfterFirstRound = 0;
+  for (int round = 1; round <= 4; ++round) {
+    seenInLoop.clear();
+    CallOnOneWorker(scene, {Value(round * 10), {"DialogShowModal", "dialog", {}}, Value(round * 10 + 1)});
+    for (int turn = 0; turn < 3; ++turn) host().Pump();
+    EXPECT_EQ(seenInLoop, (std::vector<std::string>{"bar: Value " + std::to_string(round * 10),
+                                                    std::string("dialog: ") + host_methods::kShowModal,
+                                                    "bar: Value " + std::to_string(round * 10 + 1)}))
+        << "round " << round << ": what the dialog's loop delivered";
+    EXPECT_TRUE(TakeEffects().empty()) << "round " << round << ": delivered after the dialog closed";
+    if (round == 1) tasksAfterFirstRound = host().TaskCount();
+  }
+  EXPECT_EQ(host().TaskCount(), tasksAfterFirstRound) << "the later rounds registered tasks of their own";
+  Counts counts = ReadCounts(host());
+  EXPECT_EQ(counts.delivered, 4 * 3);
   ExpectDrainedCountsAddUp(counts);
 }
 

@@ -33,6 +33,7 @@
 #include "simhost/host.h"
 #include "support/host_methods.h"
 #include "support/operation_rows.h"
+#include "support/registration_paths.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ struct Figures {
 
 class Soak {
  public:
-  explicit Soak(const Options& options) : options_(options), host_(2019.0) {}
+  explicit Soak(const Options& options) : options_(options), host_(ModuleHostRegisteringEveryRow()) {}
 
   // Runs every stage and prints the figures; false when a check failed.
   bool Run();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "simhost/host.h"
+#include "support/registration_paths.h"
 #include "support/trace_variable.h"
 
 namespace simhost {
@@ -26,7 +27,8 @@ inline void PrintTo(const Value& value, std::ostream* out) { *out << value.Print
 class HostScenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<simhost::Host>(2019.0, UserInterface());
+    // A module host that registers every operation row it can.
+    host_ = std::make_unique<simhost::Host>(ModuleHostRegisteringEveryRow(), UserInterface());
     host_->UsePluginBuild(simhost::PluginBuild::kLedger);
   }
 
