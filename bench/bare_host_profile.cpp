@@ -26,7 +26,7 @@ constexpr int64_t kMergedBurst = 100;
 
 // What a merged run must leave: each burst's calls carried by one task and
 // delivered as one request with the last value (every dialog shown, each
-// its own request), every reference given back.
+// its own request and task), every reference given back.
 const char* MergedProblem(barehost::Family family, int64_t calls, uint64_t deliveries) {
   const barehost::Scene& scene = barehost::CurrentScene();
   const auto bursts = static_cast<uint64_t>((calls + kMergedBurst - 1) / kMergedBurst);
@@ -55,7 +55,10 @@ const char* MergedProblem(barehost::Family family, int64_t calls, uint64_t deliv
       break;
   }
   if (!received) return "the merged calls were not received as one request per burst with the last value";
-  if (deliveries != bursts) return "not one task per burst";
+  // A dialog after a dialog has a task of its own, which the first one's
+  // modal loop may run.
+  const uint64_t expected = family == barehost::Family::kDialog ? static_cast<uint64_t>(calls) : bursts;
+  if (deliveries != expected) return "not one task per burst (per dialog for dialogs)";
   if (scene.host->Tasks().Pending() != 0) return "background tasks left registered";
   for (const barehost::Object* object :
        {scene.bar, scene.label, scene.field, scene.listbox, scene.dialog, scene.window}) {

@@ -231,11 +231,19 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
   // over, so that a task that cannot be had refuses the call with nothing
   // done. Published after the hand-over: until then the host's calls of it
   // do nothing.
+  // The first change after a dialog of its thread gets a task of its own
+  // even if one is registered: the dialog's modal loop then runs it, and
+  // it does what was taken after the dialog, as a task per call would.
   MainThreadJob* job = nullptr;
-  if (ClaimPass()) {
+  const bool afterDialog = record.passAfterDialog.load(std::memory_order_relaxed) != 0;
+  const bool claimed = afterDialog
+                           ? (g_mergingWord.fetch_or(kPassScheduled, std::memory_order_seq_cst) & kPassScheduled) == 0
+                           : ClaimPass();
+  if (afterDialog || claimed) {
     const ScheduleResult result = PrepareMainThreadJob(RunMergedPass, nullptr, &job);
     if (result != ScheduleResult::kScheduled) {
-      g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
+      // A task registered by another call keeps the bit.
+      if (claimed) g_mergingWord.fetch_and(~kPassScheduled, std::memory_order_seq_cst);
       entry->slot.store(nullptr, std::memory_order_release);
       ReleaseReferences(change->request);
       FreeZeroed(change);
@@ -247,6 +255,8 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
       return false;
     }
   }
+  if (afterDialog) record.passAfterDialog.store(0, std::memory_order_relaxed);
+  if (JoinRuleOf(call.kind) == JoinRule::kNeverJoined) record.passAfterDialog.store(1, std::memory_order_relaxed);
   NoteTimedCall(change->request, MonotonicMicroseconds());
   CountQueuedRequest(record);
   CountOne(record.changesQueued);
@@ -520,9 +530,6 @@ void FinishChangesInHand() {
   while (g_inHand != nullptr) {
     MergedChange* change = g_inHand;
     g_inHand = change->nextInHand;
-    // A dialog runs a modal loop: a task for the changes after it lets that
-    // loop do them, as each would be with a task of its own.
-    if (g_inHand != nullptr && JoinRuleOf(change->request.kind) == JoinRule::kNeverJoined) EnsurePass();
     DeliverRequest(&change->request, true);
   }
 }

@@ -42,6 +42,9 @@ struct alignas(64) ThreadRecord {
   std::atomic<uint8_t> mergingState;
   // A call that joins nothing was made while another held the index.
   std::atomic<uint8_t> detachPending;
+  // The thread's last change handed over was a dialog: its next gets a task
+  // of its own.
+  std::atomic<uint8_t> passAfterDialog;
   // Whether the index is there to give back: set by the index's holder when
   // it makes one, cleared by the main thread when it gives it back; read by
   // the main thread, before it asks for the index, to skip a record without.

@@ -199,7 +199,9 @@ TEST_F(Merging, ADialogIsABarrierAndIsNeverMerged) {
     EXPECT_TRUE(host().Call(dialog, "ShowModalThreadSafeKZR", {}));
     SetValue(2);
   });
-  EXPECT_EQ(host().TaskCount(), 1u) << "one task carries every thread's changes and dialogs";
+  // One task for the changes, and one for each change after a dialog, which
+  // the dialog's modal loop runs.
+  EXPECT_EQ(host().TaskCount(), 3u);
   host().PumpUntilIdle();
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
@@ -556,8 +558,9 @@ TEST_P(TasksStay, AJobArmedAgainWaitsForAnEarlierOneStillPending) {
   std::vector<std::string> order;
   for (const Effect& effect : host().Effects()) order.push_back(effect.targetLabel + " " + effect.value);
   EXPECT_EQ(order, (std::vector<std::string>{"bar 7", "dialog ", "bar 2"}));
-  // Merging on, one task carries the changes and dialogs of every round.
-  EXPECT_EQ(host().TaskCount(), GetParam() ? 1u : 3u);
+  // Merging on, one task carries the changes and dialogs of every round,
+  // and one more the change after a dialog.
+  EXPECT_EQ(host().TaskCount(), GetParam() ? 2u : 3u);
   host().OnShowModal(nullptr);
 }
 
