@@ -48,6 +48,8 @@ namespace {
 MergedChange* const kBusy = reinterpret_cast<MergedChange*>(uintptr_t{1});
 
 constexpr int64_t kFirstIndexCapacity = 16;
+// The bytes of one place in an index, which holds an entry's address.
+constexpr int64_t kIndexPlaceSize = sizeof(void*);
 
 // ---- a thread's index of its entries (its own alone)
 
@@ -133,7 +135,7 @@ bool FindRoom(const ThreadRecord& record, Room& room, int& size) {
   room = {};
   if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
   room.capacity = record.indexCapacity == 0 ? kFirstIndexCapacity : CapacityAfterSweep(record);
-  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(MergeEntry*));
+  const int64_t bytes = room.capacity * kIndexPlaceSize;
   room.rebuilt = static_cast<MergeEntry**>(NewZeroed(bytes));
   size = static_cast<int>(bytes);
   return room.rebuilt != nullptr;
