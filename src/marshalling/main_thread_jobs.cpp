@@ -13,9 +13,9 @@ namespace {
 // Finished jobs of a host that cannot remove tasks, oldest first, linked
 // through their userData, and the lock that guards the queue (held for a
 // push or a pop). Handed out in the order they finished, which is the order
-// they were armed: the host, which calls its tasks in the order it got them,
-// then mostly meets them in ticket order, and a round of jobs armed again
-// starts in one turn.
+// they were armed unless a job's work ran the event loop: the host, which
+// calls its tasks in the order it got them, then mostly meets them in ticket
+// order, and a round of jobs armed again starts in one turn.
 ShortLock g_finishedJobsLock = {};
 MainThreadJob* g_oldestFinishedJob = nullptr;
 MainThreadJob* g_newestFinishedJob = nullptr;
@@ -30,8 +30,8 @@ uint64_t g_nextTicketToStart = 0;
 // until the host calls that job's own task, which sits anywhere in the
 // host's list. Without it, each turn of the host's list starts only the
 // jobs up to the first that comes before its turn, and draining many jobs
-// takes as many turns. A ticket whose place was taken by a later one is
-// started by its own task, as before.
+// takes as many turns. A ticket whose place in the ring a later one took is
+// started when the host calls its own task.
 constexpr uint64_t kTicketRing = 4096;
 std::atomic<MainThreadJob*> g_jobsByTicket[kTicketRing] = {};
 
@@ -114,9 +114,7 @@ PrepareJob(BackgroundTaskCallback callback, void* data, MainThreadJob** prepared
   return ScheduleResult::kScheduled;
 }
 
-// On a host that cannot remove tasks, on the main thread: the job of the
-// next ticket, if it is published and waiting (`called`, the job whose task
-// the host called, if it is that one), or null.
+// Whether the job is the next ticket's, published and waiting.
 bool InTurn(MainThreadJob* job) {
   // Published first: a finished job being armed again is not, and its
   // fields are the arming thread's until it is.
@@ -124,6 +122,9 @@ bool InTurn(MainThreadJob* job) {
          job->state == JobState::kScheduled;
 }
 
+// On a host that cannot remove tasks, on the main thread: the job of the
+// next ticket, if it is published and waiting (`called`, the job whose task
+// the host called, if it is that one), or null.
 MainThreadJob* JobWhoseTurnItIs(MainThreadJob* called) {
   if (InTurn(called)) return called;
   MainThreadJob* job = g_jobsByTicket[g_nextTicketToStart % kTicketRing].load(std::memory_order_relaxed);

@@ -56,6 +56,8 @@ MergedChange* MarkedDetached(MergedChange* change) {
 }
 
 constexpr int64_t kFirstIndexCapacity = 16;
+// The bytes of one place in an index, which holds an entry's address.
+constexpr int64_t kIndexPlaceSize = sizeof(void*);
 
 // ---- a thread's index of its entries (its own alone)
 
@@ -142,7 +144,7 @@ bool FindRoom(const ThreadRecord& record, Room& room, int& size) {
   room = {};
   if ((record.indexCount + 1) * 2 <= record.indexCapacity) return true;
   room.capacity = record.indexCapacity == 0 ? kFirstIndexCapacity : CapacityAfterSweep(record);
-  const int64_t bytes = room.capacity * static_cast<int64_t>(sizeof(void*));  // a pointer per place
+  const int64_t bytes = room.capacity * kIndexPlaceSize;
   room.rebuilt = static_cast<MergeEntry**>(NewZeroed(bytes));
   size = static_cast<int>(bytes);
   return room.rebuilt != nullptr;
@@ -212,7 +214,7 @@ void GiveBackText(ThreadSafeRequest& call) {
 }
 
 // A new change for the call (its text, if any, referenced already) into the
-// entry, whose slot this thread holds busy or null: its objects referenced,
+// entry, whose slot this thread holds busy: its objects referenced,
 // counted, handed over. On failure the slot is left null, the entry never
 // handed over, and the call refused: false.
 bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& call, uint64_t stamp,
@@ -296,10 +298,10 @@ void DetachEntries(ThreadRecord& record) {
   record.indexCount = 0;
 }
 
-// A call that joins nothing: a dialog, a call made with merging off while
-// changes are still being handed over, or any call of a thread on the shared
-// record. It gets an entry of its own, detached from the start; the caller
-// has taken its thread's entries out of the index where that applies.
+// A call that joins nothing: a dialog, a call made with merging off while a
+// task for the changes is registered and has not begun taking them, or any
+// call made without the record's index (the shared record's, say). It gets an entry of its own, detached from the
+// start; the caller has taken its thread's entries out of the index where that applies.
 void HandOverUnjoined(ThreadRecord& record, ThreadSafeRequest& call, uint64_t stamp) {
   int size = 0;
   MergeEntry* entry = NewEntry(call, size);
@@ -682,9 +684,8 @@ HostString JoinValues(ThreadSafeRequest& waiting, ThreadSafeRequest& newer) {
 }
 
 MergedChange* SortedByStamp(MergedChange* list) {
-  // A merge sort of the linked list: no allocation, stable. The list comes
-  // reversed per thread, so runs are found in either direction cheaply
-  // enough for the few hundred changes of a turn.
+  // A merge sort of the linked list, halves split and joined again: no
+  // allocation, and stable.
   if (list == nullptr || list->nextInHand == nullptr) return list;
   MergedChange* slow = list;
   MergedChange* fast = list->nextInHand;

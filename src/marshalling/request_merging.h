@@ -11,16 +11,15 @@
 // task at a time carries every thread's changes; the main thread takes them
 // all, puts them in the order they were called (by an order stamp, see
 // platform/order_stamp.h) and performs them. Several threads' changes to one
-// key are each performed, in that order, so the last one called is shown:
-// the main thread makes at most one host call per key and thread a turn.
+// key are each performed, in that order, so the last one called is shown.
 //
 // A dialog never joins anything, and no change its thread makes after it
 // joins one made before it: the dialog is shown after every change its
 // thread called ahead of it, and nothing its thread calls after it is done
-// before it is shown. While the changes of a merged task are still being
-// handed over, a call made with merging off goes the same way, unjoined, so
-// that it is done after them; once they are handed over, calls get jobs of
-// their own again. A change merged after requests were queued with jobs of
+// before it is shown. While a task for the changes is registered and has not
+// begun taking them, a call made with merging off goes the same way,
+// unjoined, so that it is done after them; once it has begun, calls get jobs
+// of their own again. A change merged after requests were queued with jobs of
 // their own waits until those are done.
 #pragma once
 

@@ -1,7 +1,8 @@
 // One record per thread that defers calls: its counts, and its share of
-// merging. Each record is written by its own thread (and, for the list of
-// changes it hands over, read and emptied by the main thread), so a worker
-// deferring a call writes no cache line another worker writes.
+// merging. Each record is written by its own thread, and by the main thread
+// only where it takes the changes handed over and gives back the entries of
+// a thread with nothing waiting, so a worker deferring a call writes no cache
+// line another worker writes (but on the shared record, below).
 //
 // A thread finds its record by its identifier, hashed into a fixed table;
 // the first call of a thread claims a free one. A thread identifier the
@@ -15,8 +16,8 @@
 // meanwhile goes through the record's merging state like any other call.
 // Counts stay exact throughout: every count is an atomic addition, and the
 // sums do not care whose record holds a call. Only when every record probed
-// is in a call do threads share one more record, whose merged calls are
-// never joined.
+// is another thread's, in a call or holding entries, do threads share one
+// more record, whose merged calls are never joined.
 #pragma once
 
 #include <atomic>
@@ -40,7 +41,8 @@ struct alignas(64) ThreadRecord {
   // while it gives back the entries of a thread that stopped calling
   // (kReclaiming); neither touches them otherwise.
   std::atomic<uint8_t> mergingState;
-  // A call that joins nothing was made while another held the index.
+  // A call that nothing may join past (a dialog, a call with merging off)
+  // was made without the index: the next call with it detaches the entries.
   std::atomic<uint8_t> detachPending;
   // The thread's last change handed over was a dialog: its next gets a task
   // of its own.
@@ -55,7 +57,8 @@ struct alignas(64) ThreadRecord {
   uint64_t lastStamp;
   // Entries whose change waits for the main thread: pushed by the owner (or,
   // on the shared record, by any of its threads), taken whole by the main
-  // thread. On a line of its own, the only one the main thread writes.
+  // thread. On a line of its own: the one the main thread writes on every
+  // pass.
   alignas(64) std::atomic<MergeEntry*> changed;
 };
 

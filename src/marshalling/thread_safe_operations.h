@@ -7,9 +7,12 @@
 // once, after checking its target; on any other thread it records the work
 // in a request and returns without waiting. Most follow one order: the trace
 // name, the nil test, the argument lines, then either a request (off the
-// main thread) or the validity check and the direct action (on it). Where an
-// operation's order differs, its shape takes the difference as an argument,
-// so the catalogue's line for it says so.
+// main thread) or the validity check and the direct action (on it). A shape
+// whose order differs says how above its body (the integer setter, the text
+// setter, the dialogs), and that order is the same for every operation of
+// the shape. The one difference between operations of one shape, whether a
+// boolean setter traces the calling thread, is an argument of the shape
+// (ThreadTraced), so the catalogue's line for it says so.
 #pragma once
 
 #include <cstdint>
@@ -56,22 +59,17 @@ inline bool IsValid(Target kind, HostObject target) {
   return kind == Target::kWindow ? IsValidWindow(target) : IsValidControl(target);
 }
 
-// Where an integer setter traces its argument: after the nil test, as the
-// other operations do, or before it (so a nil target's trace still shows the
-// value it was given).
-enum class ArgumentTraced : uint8_t { kAfterNilTest, kBeforeNilTest };
-
 // Whether a boolean setter also traces the calling thread and whether it is
 // the main one, after its value.
 enum class ThreadTraced : uint8_t { kNo, kYes };
 
-PELLIMORE_OPERATION_BODY void SetIntegerProperty(const char* operation, ArgumentTraced traced,
-                                                 const char* argumentLabel, Target kind, HostObject target,
-                                                 const char* property, int64_t value) {
+// An integer setter traces its value before the nil test, so a nil target's
+// trace still shows the value it was given.
+PELLIMORE_OPERATION_BODY void SetIntegerProperty(const char* operation, const char* argumentLabel, Target kind,
+                                                 HostObject target, const char* property, int64_t value) {
   PELLIMORE_TRACE(operation);
-  if (traced == ArgumentTraced::kBeforeNilTest) PELLIMORE_TRACE(argumentLabel, value);
+  PELLIMORE_TRACE(argumentLabel, value);
   if (IsNil(kind, target)) return;
-  if (traced == ArgumentTraced::kAfterNilTest) PELLIMORE_TRACE(argumentLabel, value);
   if (!OnMainThread()) {
     REALSetPropValueThreadSafeKZR(target, property, value);
     return;

@@ -161,18 +161,15 @@ MethodDefinition g_rectControlMethods[] = {
 // ---- Progressbar
 
 extern "C" void SetValueThreadSafeKZR(HostObject control, int64_t value) {
-  SetIntegerProperty("SetValueThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "value", Target::kControl, control,
-                     "Value", value);
+  SetIntegerProperty("SetValueThreadSafeKZR", "value", Target::kControl, control, "Value", value);
 }
 
 extern "C" void SetMaximumThreadSafeKZR(HostObject control, int64_t value) {
-  SetIntegerProperty("SetMaximumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Maximum", Target::kControl, control,
-                     "Maximum", value);
+  SetIntegerProperty("SetMaximumThreadSafeKZR", "Maximum", Target::kControl, control, "Maximum", value);
 }
 
 extern "C" void SetMinimumThreadSafeKZR(HostObject control, int64_t value) {
-  SetIntegerProperty("SetMinimumThreadSafeKZR", ArgumentTraced::kBeforeNilTest, "Minimum", Target::kControl, control,
-                     "Minimum", value);
+  SetIntegerProperty("SetMinimumThreadSafeKZR", "Minimum", Target::kControl, control, "Minimum", value);
 }
 
 namespace {

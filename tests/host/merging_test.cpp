@@ -399,8 +399,10 @@ TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
   while (running.load() > 0) host().Pump();
   for (std::thread& worker : workers) worker.join();
   flipper.join();
-  // Tasks that cannot be removed never leave the host idle.
+  // Tasks that cannot be removed never leave the host idle; a host that
+  // removes them runs the last ones, which may have found nothing to do.
   for (int turn = 0; turn < 10000 && Count("RequestsPendingThreadSafeKZR") > 0; ++turn) host().Pump();
+  if (!GetParam()) host().PumpUntilIdle();
 
   for (int w = 0; w < kWorkers; ++w) {
     SCOPED_TRACE(bars[static_cast<size_t>(w)]->label);
