@@ -7,11 +7,11 @@ namespace {
 
 using Field = std::atomic<int64_t> ThreadRecord::*;
 
-int64_t Sum(Field field) {
+int64_t Sum(Field field, std::memory_order order = std::memory_order_relaxed) {
   int64_t sum = 0;
   const int records = RecordsInUse();
   for (int i = 0; i < records; ++i) {
-    if (const ThreadRecord* record = RecordInUse(i)) sum += (record->*field).load(std::memory_order_relaxed);
+    if (const ThreadRecord* record = RecordInUse(i)) sum += (record->*field).load(order);
   }
   return sum;
 }
@@ -38,9 +38,14 @@ void CountFinishedRequest(bool performed, bool change) {
 }
 
 // Main thread only: its own counts are exact there.
+// The changes are read first, with acquire ordering, and each is counted a
+// request before it is counted a change: a change counted meanwhile can make
+// the number too high (a pass then waits a turn), never too low.
 int64_t UnmergedRequestsWaiting() {
+  const int64_t changes = Sum(&ThreadRecord::changesQueued, std::memory_order_acquire);
+  const int64_t requests = Sum(&ThreadRecord::requestsQueued);
   const int64_t unmergedFinished = Finished() - g_mainThreadCounts.changesFinished.load(std::memory_order_relaxed);
-  return Sum(&ThreadRecord::requestsQueued) - Sum(&ThreadRecord::changesQueued) - unmergedFinished;
+  return requests - changes - unmergedFinished;
 }
 
 int64_t CallsDeferred() { return Sum(&ThreadRecord::requestsQueued) + Sum(&ThreadRecord::callsMerged); }

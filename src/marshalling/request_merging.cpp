@@ -201,8 +201,9 @@ void EnsurePass() {
 
 uint64_t NextStamp(ThreadRecord& record) {
   uint64_t stamp = OrderStamp();
-  if (stamp <= record.lastStamp) stamp = record.lastStamp + 1;
-  record.lastStamp = stamp;
+  const uint64_t last = record.lastStamp.load(std::memory_order_relaxed);
+  if (stamp <= last) stamp = last + 1;
+  record.lastStamp.store(stamp, std::memory_order_relaxed);
   return stamp;
 }
 
@@ -261,7 +262,9 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
   if (JoinRuleOf(call.kind) == JoinRule::kNeverJoined) record.passAfterDialog.store(1, std::memory_order_relaxed);
   NoteTimedCall(change->request, MonotonicMicroseconds());
   CountQueuedRequest(record);
-  CountOne(record.changesQueued);
+  // After the request's count, with release ordering: a main thread that
+  // sees the change counted sees the request counted too.
+  record.changesQueued.fetch_add(1, std::memory_order_release);
   entry->slot.store(detachedEntry ? MarkedDetached(change) : change, std::memory_order_release);
   PushChanged(record, entry);
   if (job != nullptr) {
@@ -567,12 +570,12 @@ void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
       !record.mergingState.compare_exchange_strong(idle, kInCall, std::memory_order_acquire)) {
     // The record's index is not this call's to touch: the shared record, or
     // the main thread giving back its idle entries, or a thread that took
-    // the record over meanwhile. The call joins nothing (stamped by the
-    // clock alone: the record's last stamp is its index holder's), and if
+    // the record over meanwhile. The call joins nothing (its stamp still
+    // after this thread's last, which it sees in the record), and if
     // nothing is to join what came before it, the next call with the index
     // takes the entries out of it first.
     if (!joins) record.detachPending.store(1, std::memory_order_relaxed);
-    HandOverUnjoined(record, call, OrderStamp());
+    HandOverUnjoined(record, call, NextStamp(record));
     return;
   }
   const uint64_t stamp = NextStamp(record);

@@ -54,7 +54,7 @@ struct alignas(64) ThreadRecord {
   MergeEntry** index;
   int64_t indexCapacity;  // a power of two, or 0
   int64_t indexCount;
-  uint64_t lastStamp;
+  std::atomic<uint64_t> lastStamp;  // written by whichever thread calls with the record
   // Entries whose change waits for the main thread: pushed by the owner (or,
   // on the shared record, by any of its threads), taken whole by the main
   // thread. On a line of its own: the one the main thread writes on every
