@@ -500,8 +500,9 @@ void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
     return;
   }
   // A text is referenced first, so that joining needs no host call but the
-  // one giving back the text it replaces.
-  if (CarriesText(call.kind) && call.stringValue != nullptr) TakeStringReference(call);
+  // one giving back the text it replaces. The field says whether the call
+  // carries one, as for a request of its own: whatever kind carries it.
+  if (call.stringValue != nullptr) TakeStringReference(call);
   const bool joins = (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0 &&
                      JoinRuleOf(call.kind) != JoinRule::kNeverJoined;
   uint8_t idle = kIdle;

@@ -75,8 +75,6 @@ constexpr JoinRule JoinRuleOf(RequestKind kind) {
   return JoinRule::kNeverJoined;
 }
 
-constexpr bool CarriesText(RequestKind kind) { return PayloadOf(kind) == Payload::kText; }
-
 // The references a request holds, as bits of its heldReferences byte.
 enum HeldReference : uint8_t {
   kHeldTarget = 1,
