@@ -40,6 +40,7 @@ struct MergeEntry {
   const char* name;
   int64_t row;
   int64_t column;
+  HostObject secondObject;
 };
 
 namespace {
@@ -61,22 +62,24 @@ constexpr int64_t kIndexPlaceSize = sizeof(void*);
 
 // ---- a thread's index of its entries (its own alone)
 
-uint64_t HashOfKey(RequestKind kind, HostObject target, const char* name, int64_t row, int64_t column) {
+uint64_t HashOfKey(RequestKind kind, HostObject target, const char* name, int64_t row, int64_t column,
+                   HostObject secondObject) {
   uint64_t h = reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15u;
   h ^= reinterpret_cast<uintptr_t>(name) + 0x632BE59BD9B4E019u + (h << 6) + (h >> 2);
   h ^= static_cast<uint64_t>(kind) * 0xC2B2AE3D27D4EB4Fu + (h << 6) + (h >> 2);
   h ^= static_cast<uint64_t>(row) * 0x165667B19E3779F9u + (h << 6) + (h >> 2);
   h ^= static_cast<uint64_t>(column) * 0x27D4EB2F165667C5u + (h << 6) + (h >> 2);
+  h ^= reinterpret_cast<uintptr_t>(secondObject) * 0x85EBCA77C2B2AE63u + (h << 6) + (h >> 2);
   return h ^ (h >> 29);
 }
 
 bool HasKey(const MergeEntry& entry, const ThreadSafeRequest& call) {
   return entry.kind == call.kind && entry.target == call.target && entry.name == call.name && entry.row == call.row &&
-         entry.column == call.column;
+         entry.column == call.column && entry.secondObject == call.secondObject;
 }
 
 uint64_t HashOf(const MergeEntry& entry) {
-  return HashOfKey(entry.kind, entry.target, entry.name, entry.row, entry.column);
+  return HashOfKey(entry.kind, entry.target, entry.name, entry.row, entry.column, entry.secondObject);
 }
 
 void PlaceInIndex(MergeEntry** index, int64_t capacity, MergeEntry* entry) {
@@ -103,7 +106,7 @@ int64_t CapacityAfterSweep(const ThreadRecord& record) {
 
 MergeEntry* FindEntry(const ThreadRecord& record, const ThreadSafeRequest& call) {
   if (record.indexCapacity == 0) return nullptr;
-  for (uint64_t at = HashOfKey(call.kind, call.target, call.name, call.row, call.column);; ++at) {
+  for (uint64_t at = HashOfKey(call.kind, call.target, call.name, call.row, call.column, call.secondObject);; ++at) {
     MergeEntry* entry = record.index[at & static_cast<uint64_t>(record.indexCapacity - 1)];
     if (entry == nullptr || HasKey(*entry, call)) return entry;
   }
@@ -168,6 +171,7 @@ MergeEntry* NewEntry(const ThreadSafeRequest& call, int& size) {
   entry->name = call.name;
   entry->row = call.row;
   entry->column = call.column;
+  entry->secondObject = call.secondObject;
   return entry;
 }
 
@@ -561,8 +565,9 @@ void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
     return;
   }
   // A text is referenced first, so that joining needs no host call but the
-  // one giving back the text it replaces.
-  if (CarriesText(call.kind) && call.stringValue != nullptr) TakeStringReference(call);
+  // one giving back the text it replaces. The field says whether the call
+  // carries one, as for a request of its own: whatever kind carries it.
+  if (call.stringValue != nullptr) TakeStringReference(call);
   const bool joins = (g_mergingWord.load(std::memory_order_relaxed) & kMergingOn) != 0 &&
                      JoinRuleOf(call.kind) != JoinRule::kNeverJoined;
   uint8_t idle = kIdle;
@@ -595,7 +600,8 @@ void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
 // ---- the pure rules
 
 bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b) {
-  return a.kind == b.kind && a.target == b.target && a.name == b.name && a.row == b.row && a.column == b.column;
+  return a.kind == b.kind && a.target == b.target && a.name == b.name && a.row == b.row && a.column == b.column &&
+         a.secondObject == b.secondObject;
 }
 
 namespace {

@@ -64,7 +64,8 @@ struct MergedChange {
   MergedChange* nextInHand;
 };
 
-// Whether two calls share a key: kind, target, name, row and column.
+// Whether two calls share a key: kind, target, name, row, column and second
+// object.
 bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b);
 
 // Joins `newer` into `waiting` (same key) by their kind's join rule. A text

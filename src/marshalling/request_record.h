@@ -75,8 +75,6 @@ constexpr JoinRule JoinRuleOf(RequestKind kind) {
   return JoinRule::kNeverJoined;
 }
 
-constexpr bool CarriesText(RequestKind kind) { return PayloadOf(kind) == Payload::kText; }
-
 // The references a request holds, as bits of its heldReferences byte.
 enum HeldReference : uint8_t {
   kHeldTarget = 1,
@@ -106,7 +104,7 @@ struct ThreadSafeRequest {
   int64_t height;
   int64_t row;              // a row and column name a part of the target: they are
   int64_t column;           // part of a merge key, for every kind
-  HostObject secondObject;  // a parent window, or null
+  HostObject secondObject;  // an object the call passes on, or null; part of a merge key, as row and column are
 };
 
 static_assert(sizeof(ThreadSafeRequest) == 104, "ThreadSafeRequest is 104 bytes");

@@ -161,7 +161,8 @@ bool TakesRectangle(const OperationRow& row) {
 
 // The row's arguments with each boolean set to `flag`, its texts to text
 // `text`, and each integer moved by `by`: a rectangle's first two (its
-// corner), or every other one (a row, a cell).
+// corner), or every other one (a row, a cell); an object argument is the
+// scene's other window when `by` is not 0.
 std::vector<RowArgument> Varied(const OperationRow& row, int64_t flag, int64_t text, int64_t by) {
   std::vector<RowArgument> arguments = row.arguments;
   size_t integers = 0;
@@ -178,6 +179,7 @@ std::vector<RowArgument> Varied(const OperationRow& row, int64_t flag, int64_t t
         argument = TextNumber(text);
         break;
       case RowArgument::Kind::kParentWindow:
+        argument.value = by != 0 ? 1 : 0;
         break;
     }
   }
@@ -192,10 +194,10 @@ std::vector<RowArgument> Varied(const OperationRow& row, int64_t flag, int64_t t
 // rectangle moved 10 down and right; texts 1, 2, 3): one call that erases
 // because one call asked to, over the box holding all three rectangles,
 // with the latest text. Other integers name a part of the target (a row, a
-// cell): the same ones join, and a fourth call with them changed stays
-// apart. A dialog never joins. The host's records are compared value by
-// value, so a request kind whose join rule does otherwise (keeps an older
-// text, say) fails here by its row's name.
+// cell) and an object argument is part of the key: the same ones join, and
+// a fourth call with them changed (another window) stays apart. A dialog never joins. The host's records are compared
+// value by value, so a request kind whose join rule does otherwise (keeps an older text, say) fails here by its row's
+// name.
 std::vector<Sequence> SequencesFromTheRows() {
   std::vector<Sequence> sequences;
   for (const OperationRow& row : OperationRows()) {
@@ -219,7 +221,7 @@ std::vector<Sequence> SequencesFromTheRows() {
         sequence.calls[1] = step(Varied(row, 1, 2, 0));
       }
       sequence.merged = {step(joined)};
-      const bool namesAPart = !TakesRectangle(row) && Takes(row, RowArgument::Kind::kInteger);
+      const bool namesAPart = (!TakesRectangle(row) && Takes(row, RowArgument::Kind::kInteger)) || TakesParent(row);
       if (namesAPart) {
         sequence.calls.push_back(step(Varied(row, 0, 4, 1)));
         sequence.merged.push_back(sequence.calls.back());
@@ -252,7 +254,7 @@ TEST_P(MergedSequence, HostSeesWhatTheRuleSaysOnceDrained) {
   }
   EXPECT_EQ(Count(host(), "RequestsPendingThreadSafeKZR"), static_cast<int64_t>(expected.size()));
   host().PumpUntilIdle();
-  EXPECT_EQ(TakeEffects(), EffectsOf(expected, scene.Object("window")));
+  EXPECT_EQ(TakeEffects(), EffectsOf(expected, scene.Object("window"), scene.Object("window2")));
 
   // What the user sees equals per-call delivery: each property holds its
   // last call's value.

@@ -44,8 +44,10 @@ struct Step {
 };
 
 // The effect the host records for the step, as "target: what value"; a
-// parent window as its host id.
-inline std::string EffectOf(const Step& step, const simhost::Object* parent = nullptr) {
+// parent window as its host id: `parent`, or `otherParent` for an argument
+// of value 1.
+inline std::string EffectOf(const Step& step, const simhost::Object* parent = nullptr,
+                            const simhost::Object* otherParent = nullptr) {
   const OperationRow& row = RowNamed(step.row);
   std::string value;
   for (const RowArgument& argument : step.arguments) {
@@ -62,6 +64,7 @@ inline std::string EffectOf(const Step& step, const simhost::Object* parent = nu
         one = "\"" + TextOf(argument.value) + "\"";
         break;
       case RowArgument::Kind::kParentWindow:
+        if (argument.value != 0) parent = otherParent;
         if (parent == nullptr) ADD_FAILURE() << "a parent window without the scene's window";
         one = parent != nullptr ? "#" + std::to_string(parent->id) : "";
         break;
@@ -81,6 +84,7 @@ class SequenceScene {
   explicit SequenceScene(simhost::Host& host) : host_(host) {
     simhost::Object* window = host.NewWindow("window");
     objects_["window"] = window;
+    objects_["window2"] = host.NewWindow("window2");  // the other window an object argument may name
     for (const char* name : {"bar", "bar2"}) objects_[name] = host.NewControl("Progressbar", window, name);
     objects_["label"] = host.NewControl("Label", window, "label");
     objects_["field"] = host.NewControl("TextField", window, "field");
@@ -124,7 +128,7 @@ class SequenceScene {
           arguments.push_back(simhost::Argument::Text(host_.NewString(TextOf(argument.value))));
           break;
         case RowArgument::Kind::kParentWindow:
-          arguments.push_back(simhost::Argument::Obj(Object("window")));
+          arguments.push_back(simhost::Argument::Obj(Object(argument.value != 0 ? "window2" : "window")));
           break;
       }
     }
@@ -147,9 +151,10 @@ struct Sequence {
 
 inline void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
 
-inline std::vector<std::string> EffectsOf(const std::vector<Step>& steps, const simhost::Object* parent) {
+inline std::vector<std::string> EffectsOf(const std::vector<Step>& steps, const simhost::Object* parent,
+                                          const simhost::Object* otherParent = nullptr) {
   std::vector<std::string> effects;
-  for (const Step& step : steps) effects.push_back(EffectOf(step, parent));
+  for (const Step& step : steps) effects.push_back(EffectOf(step, parent, otherParent));
   return effects;
 }
 

@@ -45,7 +45,7 @@ TEST(MergeRules, DialogsNeverMergeAndStateChangesDo) {
   EXPECT_EQ(JoinRuleOf(kCallObjectFunctionWithObject), JoinRule::kNeverJoined);
 }
 
-TEST(MergeRules, TheKeyIsKindTargetNameRowAndColumn) {
+TEST(MergeRules, TheKeyIsKindTargetNameRowColumnAndObject) {
   ThreadSafeRequest value = Request(kSetIntegerProperty, Handle(1), kValue);
   ThreadSafeRequest other = value;
   other.integerValue = 9;  // values are not part of the key
@@ -65,6 +65,9 @@ TEST(MergeRules, TheKeyIsKindTargetNameRowAndColumn) {
   EXPECT_TRUE(SameMergeKey(cell, sameCell));
   EXPECT_FALSE(SameMergeKey(cell, otherRow));
   EXPECT_FALSE(SameMergeKey(cell, otherColumn));
+  ThreadSafeRequest otherObject = cell;
+  otherObject.secondObject = Handle(7);
+  EXPECT_FALSE(SameMergeKey(cell, otherObject));
 
   // A rectangle is one key whatever its corners: they join.
   EXPECT_TRUE(SameMergeKey(Rectangle(1, 2, 3, 4, 0), Rectangle(50, 60, 7, 8, 1)));
