@@ -272,6 +272,10 @@ bool StartChange(ThreadRecord& record, MergeEntry* entry, ThreadSafeRequest& cal
   entry->slot.store(detachedEntry ? MarkedDetached(change) : change, std::memory_order_release);
   PushChanged(record, entry);
   if (job != nullptr) {
+    // The bit set again after the hand-over: a pass that cleared it since
+    // this call set it may not have seen the change, and until this job
+    // has run, calls made with merging off must queue behind it.
+    g_mergingWord.fetch_or(kPassScheduled, std::memory_order_seq_cst);
     PublishMainThreadJob(job);
   } else {
     // A task was registered that had not begun taking changes; if it began

@@ -435,9 +435,10 @@ TEST_P(WorkersInALoop, KeepTheirOrderWhileTheSwitchFlips) {
   ExpectDrainedCountsAddUp();
   EXPECT_EQ(Count("CallsDeferredThreadSafeKZR"), kWorkers * (kCalls + kCalls / kDialogEvery));
   // Bounded by the most ever waiting (give or take a job each worker was
-  // arming while it counted), not by the calls.
+  // arming while it counted, and the pass the main thread registers for
+  // changes it holds back), not by the calls.
   if (GetParam()) {
-    EXPECT_LE(static_cast<int64_t>(host().TaskCount()), Count("MostRequestsPendingThreadSafeKZR") + kWorkers);
+    EXPECT_LE(static_cast<int64_t>(host().TaskCount()), Count("MostRequestsPendingThreadSafeKZR") + kWorkers + 1);
   }
 }
 
