@@ -117,20 +117,10 @@ class SequenceScene {
     const OperationRow& row = RowNamed(step.row);
     std::vector<simhost::Argument> arguments;
     for (const RowArgument& argument : step.arguments) {
-      switch (argument.kind) {
-        case RowArgument::Kind::kInteger:
-          arguments.push_back(simhost::Argument::Integer(argument.value));
-          break;
-        case RowArgument::Kind::kBoolean:
-          arguments.push_back(simhost::Argument::Boolean(static_cast<uint8_t>(argument.value)));
-          break;
-        case RowArgument::Kind::kText:
-          arguments.push_back(simhost::Argument::Text(host_.NewString(TextOf(argument.value))));
-          break;
-        case RowArgument::Kind::kParentWindow:
-          arguments.push_back(simhost::Argument::Obj(Object(argument.value != 0 ? "window2" : "window")));
-          break;
-      }
+      // A text of its own per call; the value picks the text, or which window.
+      simhost::String* text =
+          argument.kind == RowArgument::Kind::kText ? host_.NewString(TextOf(argument.value)) : nullptr;
+      arguments.push_back(HostArgument(argument, text, Object(argument.value != 0 ? "window2" : "window")));
     }
     EXPECT_TRUE(host_.Call(Object(step.target), row.method, arguments)) << step.row;
   }

@@ -102,26 +102,28 @@ inline bool Takes(const OperationRow& row, RowArgument::Kind kind) {
   return false;
 }
 
+// One argument of a row as the host program passes it: `text` for a text,
+// `parentWindow` for a parent window.
+inline simhost::Argument HostArgument(const RowArgument& argument, simhost::String* text,
+                                      simhost::Object* parentWindow) {
+  switch (argument.kind) {
+    case RowArgument::Kind::kInteger:
+      return simhost::Argument::Integer(argument.value);
+    case RowArgument::Kind::kBoolean:
+      return simhost::Argument::Boolean(static_cast<uint8_t>(argument.value));
+    case RowArgument::Kind::kText:
+      return simhost::Argument::Text(text);
+    case RowArgument::Kind::kParentWindow:
+      return simhost::Argument::Obj(parentWindow);
+  }
+  return simhost::Argument::Integer(argument.value);
+}
+
 // The row's arguments as the host program passes them.
 inline std::vector<simhost::Argument> HostArguments(const OperationRow& row, simhost::String* text,
                                                     simhost::Object* parentWindow) {
   std::vector<simhost::Argument> arguments;
-  for (const RowArgument& argument : row.arguments) {
-    switch (argument.kind) {
-      case RowArgument::Kind::kInteger:
-        arguments.push_back(simhost::Argument::Integer(argument.value));
-        break;
-      case RowArgument::Kind::kBoolean:
-        arguments.push_back(simhost::Argument::Boolean(static_cast<uint8_t>(argument.value)));
-        break;
-      case RowArgument::Kind::kText:
-        arguments.push_back(simhost::Argument::Text(text));
-        break;
-      case RowArgument::Kind::kParentWindow:
-        arguments.push_back(simhost::Argument::Obj(parentWindow));
-        break;
-    }
-  }
+  for (const RowArgument& argument : row.arguments) arguments.push_back(HostArgument(argument, text, parentWindow));
   return arguments;
 }
 
