@@ -34,13 +34,7 @@ alignas(64) std::atomic<uintptr_t> g_mergingWord{0};
 struct MergeEntry {
   std::atomic<MergedChange*> slot;
   MergeEntry* next;  // on its thread's list of changed entries
-  // The key.
-  RequestKind kind;
-  HostObject target;
-  const char* name;
-  int64_t row;
-  int64_t column;
-  HostObject secondObject;
+  MergeKey key;
 };
 
 namespace {
@@ -62,25 +56,17 @@ constexpr int64_t kIndexPlaceSize = sizeof(void*);
 
 // ---- a thread's index of its entries (its own alone)
 
-uint64_t HashOfKey(RequestKind kind, HostObject target, const char* name, int64_t row, int64_t column,
-                   HostObject secondObject) {
-  uint64_t h = reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15u;
-  h ^= reinterpret_cast<uintptr_t>(name) + 0x632BE59BD9B4E019u + (h << 6) + (h >> 2);
-  h ^= static_cast<uint64_t>(kind) * 0xC2B2AE3D27D4EB4Fu + (h << 6) + (h >> 2);
-  h ^= static_cast<uint64_t>(row) * 0x165667B19E3779F9u + (h << 6) + (h >> 2);
-  h ^= static_cast<uint64_t>(column) * 0x27D4EB2F165667C5u + (h << 6) + (h >> 2);
-  h ^= reinterpret_cast<uintptr_t>(secondObject) * 0x85EBCA77C2B2AE63u + (h << 6) + (h >> 2);
+uint64_t HashOf(const MergeKey& key) {
+  uint64_t h = reinterpret_cast<uintptr_t>(key.target) * 0x9E3779B97F4A7C15u;
+  h ^= reinterpret_cast<uintptr_t>(key.name) + 0x632BE59BD9B4E019u + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(key.kind) * 0xC2B2AE3D27D4EB4Fu + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(key.row) * 0x165667B19E3779F9u + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(key.column) * 0x27D4EB2F165667C5u + (h << 6) + (h >> 2);
+  h ^= reinterpret_cast<uintptr_t>(key.secondObject) * 0x85EBCA77C2B2AE63u + (h << 6) + (h >> 2);
   return h ^ (h >> 29);
 }
 
-bool HasKey(const MergeEntry& entry, const ThreadSafeRequest& call) {
-  return entry.kind == call.kind && entry.target == call.target && entry.name == call.name && entry.row == call.row &&
-         entry.column == call.column && entry.secondObject == call.secondObject;
-}
-
-uint64_t HashOf(const MergeEntry& entry) {
-  return HashOfKey(entry.kind, entry.target, entry.name, entry.row, entry.column, entry.secondObject);
-}
+uint64_t HashOf(const MergeEntry& entry) { return HashOf(entry.key); }
 
 void PlaceInIndex(MergeEntry** index, int64_t capacity, MergeEntry* entry) {
   for (uint64_t at = HashOf(*entry);; ++at) {
@@ -106,9 +92,10 @@ int64_t CapacityAfterSweep(const ThreadRecord& record) {
 
 MergeEntry* FindEntry(const ThreadRecord& record, const ThreadSafeRequest& call) {
   if (record.indexCapacity == 0) return nullptr;
-  for (uint64_t at = HashOfKey(call.kind, call.target, call.name, call.row, call.column, call.secondObject);; ++at) {
+  const MergeKey key = KeyOf(call);
+  for (uint64_t at = HashOf(key);; ++at) {
     MergeEntry* entry = record.index[at & static_cast<uint64_t>(record.indexCapacity - 1)];
-    if (entry == nullptr || HasKey(*entry, call)) return entry;
+    if (entry == nullptr || SameKey(entry->key, key)) return entry;
   }
 }
 
@@ -166,12 +153,7 @@ MergeEntry* NewEntry(const ThreadSafeRequest& call, int& size) {
     size = static_cast<int>(sizeof(MergeEntry));
     return nullptr;
   }
-  entry->kind = call.kind;
-  entry->target = call.target;
-  entry->name = call.name;
-  entry->row = call.row;
-  entry->column = call.column;
-  entry->secondObject = call.secondObject;
+  entry->key = KeyOf(call);
   return entry;
 }
 
@@ -603,7 +585,11 @@ void SubmitWhileMerging(ThreadRecord& record, const ThreadSafeRequest& filled) {
 
 // ---- the pure rules
 
-bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b) {
+MergeKey KeyOf(const ThreadSafeRequest& call) {
+  return {call.kind, call.target, call.name, call.row, call.column, call.secondObject};
+}
+
+bool SameKey(const MergeKey& a, const MergeKey& b) {
   return a.kind == b.kind && a.target == b.target && a.name == b.name && a.row == b.row && a.column == b.column &&
          a.secondObject == b.secondObject;
 }

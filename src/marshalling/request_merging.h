@@ -64,9 +64,22 @@ struct MergedChange {
   MergedChange* nextInHand;
 };
 
-// Whether two calls share a key: kind, target, name, row, column and second
-// object.
-bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b);
+// What a later call joins by: kind, target, name, row, column and second
+// object. A thread's entry keeps the key of its calls.
+struct MergeKey {
+  RequestKind kind;
+  HostObject target;
+  const char* name;
+  int64_t row;
+  int64_t column;
+  HostObject secondObject;
+};
+
+MergeKey KeyOf(const ThreadSafeRequest& call);
+bool SameKey(const MergeKey& a, const MergeKey& b);
+
+// Whether two calls share a key.
+inline bool SameMergeKey(const ThreadSafeRequest& a, const ThreadSafeRequest& b) { return SameKey(KeyOf(a), KeyOf(b)); }
 
 // Joins `newer` into `waiting` (same key) by their kind's join rule. A text
 // moves from `newer` to `waiting` with its reference; the text it replaces
